@@ -1,0 +1,106 @@
+// The core error family and the standard error kinds.
+//
+// Every error of this library and its siblings is a C++ exception whose one
+// `std::exception` base is shared (virtual inheritance through `Exception`),
+// so `catch (const std::exception&)` catches each error exactly once, and a
+// class may combine a library family with a standard kind:
+//
+//   struct MyConfigError : vexo_core::BaseError, vexo_core::ValueError { ... };
+//   try { ... } catch (const vexo_core::ValueError& e) { /* plain and library */ }
+//
+// The standard kinds are related as in Python: FileNotFoundError,
+// PermissionError and TimeoutError are OSErrors, NotImplementedError is a
+// RuntimeError, KeyError and IndexError are LookupErrors. BaseError is not a
+// ValueError.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "support/value/value.h"
+
+namespace vexo_core {
+
+// Diagnostic mapping carried by every BaseError.
+using DebugInfo = vexo::Map;
+using vexo::Kwargs;
+
+// Shared root of all errors: message text, a cause and a type name.
+class Exception : public virtual std::exception {
+ public:
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  // The class name as users know it ("ValueError", "MediaSourceNotFoundError").
+  virtual std::string type_name() const = 0;
+  // The error this one was raised from ("raise ... from ..."), or null.
+  const std::exception_ptr& cause() const noexcept { return cause_; }
+  void set_cause(std::exception_ptr cause) { cause_ = std::move(cause); }
+
+ protected:
+  Exception() = default;
+  Exception(const Exception&) = default;
+  Exception& operator=(const Exception&) = default;
+  void set_message(std::string message) { message_ = std::move(message); }
+
+ private:
+  std::string message_;
+  std::exception_ptr cause_;
+};
+
+// Declares a standard kind: `NAME(message)` with the given bases.
+#define VEXO_CORE_STANDARD_ERROR(NAME, ...)                                  \
+  class NAME : __VA_ARGS__ {                                                 \
+   public:                                                                   \
+    explicit NAME(std::string message = {}) { set_message(std::move(message)); } \
+    std::string type_name() const override { return #NAME; }                 \
+  }
+
+VEXO_CORE_STANDARD_ERROR(ValueError, public virtual Exception);
+VEXO_CORE_STANDARD_ERROR(TypeError, public virtual Exception);
+VEXO_CORE_STANDARD_ERROR(LookupError, public virtual Exception);
+VEXO_CORE_STANDARD_ERROR(KeyError, public LookupError);
+VEXO_CORE_STANDARD_ERROR(IndexError, public LookupError);
+VEXO_CORE_STANDARD_ERROR(RuntimeError, public virtual Exception);
+VEXO_CORE_STANDARD_ERROR(NotImplementedError, public RuntimeError);
+VEXO_CORE_STANDARD_ERROR(OSError, public virtual Exception);
+VEXO_CORE_STANDARD_ERROR(FileNotFoundError, public OSError);
+VEXO_CORE_STANDARD_ERROR(PermissionError, public OSError);
+VEXO_CORE_STANDARD_ERROR(TimeoutError, public OSError);
+VEXO_CORE_STANDARD_ERROR(ImportError, public virtual Exception);
+
+// Root of the core error family. Code outside the family is "foreign".
+class BaseError : public virtual Exception {
+ public:
+  // Stores `message`; the error's text (what()) is that message.
+  explicit BaseError(std::string message = {}) { set_message(std::move(message)); }
+  std::string type_name() const override { return "BaseError"; }
+  // Stable code and message template of the class; empty where none is declared.
+  virtual std::string_view code() const { return {}; }
+  virtual std::string_view default_message() const { return {}; }
+
+  // Mutable diagnostics of this instance.
+  DebugInfo debug_info;
+};
+
+// The short class name of any exception: type_name() for errors of this
+// family, the demangled unqualified C++ name for foreign ones.
+std::string exception_type_name(const std::exception& e);
+// The same for an exception in flight; "UnknownError" for a non-std exception.
+std::string exception_type_name(const std::exception_ptr& e);
+// what() of the exception, or empty for a non-std exception.
+std::string exception_message(const std::exception_ptr& e);
+
+// Whether the exception is cancellation (asio's operation_aborted, or any
+// std::system_error carrying ECANCELED). Every catch-all translation lets
+// these pass untouched.
+bool is_cancellation(const std::exception_ptr& e);
+
+// Throws `error` with `cause` attached ("raise error from cause").
+template <class E>
+[[noreturn]] void raise_from(E error, std::exception_ptr cause) {
+  error.set_cause(std::move(cause));
+  throw error;
+}
+
+}  // namespace vexo_core
