@@ -26,6 +26,7 @@ namespace vexo {
 
 class Value;
 class Map;
+class StrEnumMember;
 using List = std::vector<Value>;
 
 // Raw bytes, a kind of its own so that bytes are never mistaken for text.
@@ -127,11 +128,14 @@ class Value {
   Value(List l) : v_(std::make_shared<List>(std::move(l))) {}
   Value(vexo::Map m) : v_(std::make_shared<vexo::Map>(std::move(m))) {}
   Value(ObjectRef o) : v_(std::move(o)) {}
+  // A string-enumeration member becomes its value text: Value v = Modality::IMAGE;
+  Value(const StrEnumMember& member);
   template <class T>
   static Value object(std::shared_ptr<T> p, std::string type_name = {}) {
     return Value(ObjectRef(std::move(p), std::move(type_name)));
   }
 
+  // Copies are deep: lists and maps are never shared between values.
   Value(const Value& other);
   Value& operator=(const Value& other);
   Value(Value&&) noexcept = default;
@@ -174,7 +178,8 @@ class Value {
   const vexo::Map* if_map() const;
 
   // Python-style equality: exact kinds, except that integers and floats compare
-  // by numeric value. Objects compare by identity.
+  // by exact numeric value; maps compare regardless of order, like dicts.
+  // Objects compare by identity.
   friend bool operator==(const Value& a, const Value& b);
 
   // Name of the kind as Python reports it: "NoneType", "bool", "int", "float",

@@ -1,0 +1,193 @@
+#include "support/google/service_account.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace vexo::google {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::string base64url(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
+  for (; i + 2 < data.size(); i += 3) {
+    unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  if (i + 1 == data.size()) {
+    unsigned v = byte(i) << 16;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+  } else if (i + 2 == data.size()) {
+    unsigned v = byte(i) << 16 | byte(i + 1) << 8;
+    for (int s : {18, 12, 6}) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  return out;
+}
+
+std::string sign_rs256(const std::string& pem, std::string_view data) {
+  const char* kUnreadable = "The service account's private key cannot be used for signing.";
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  if (!key) throw vexo_core::ValueError(kUnreadable);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t length = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &length,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    throw vexo_core::ValueError(kUnreadable);
+  }
+  std::string signature(length, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    throw vexo_core::ValueError(kUnreadable);
+  }
+  signature.resize(length);
+  return signature;
+}
+
+struct Token {
+  std::string value;
+  Clock::time_point expires_at;
+};
+
+// The token of a token-endpoint reply, or AuthError.
+Token parse_token_response(const http::Response& response, Clock::time_point issued) {
+  nlohmann::json json = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (response.status != 200) {
+    std::string code = json.is_object() ? json.value("error", "") : "";
+    throw AuthError("Token exchange failed" + (code.empty() ? std::string() : ": " + code) +
+                        " (HTTP status " + std::to_string(response.status) + ")",
+                    response.status);
+  }
+  if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string()) {
+    throw AuthError("Token exchange answered without an access token", response.status);
+  }
+  long expires_in = 3600;
+  if (auto it = json.find("expires_in"); it != json.end() && it->is_number()) {
+    expires_in = it->get<long>();
+  }
+  return {json["access_token"].get<std::string>(), issued + std::chrono::seconds(expires_in)};
+}
+
+}  // namespace
+
+ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) throw vexo_core::ValueError("The service account key file is not a JSON object.");
+  auto text_of = [&](const char* name) {
+    auto it = json.find(name);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  ServiceAccountKey key{text_of("client_email"), text_of("private_key"), text_of("private_key_id"),
+                        text_of("token_uri")};
+  for (auto [name, value] : {std::pair{"client_email", &key.client_email}, {"private_key", &key.private_key}}) {
+    if (value->empty()) {
+      throw vexo_core::ValueError(std::string("The service account key file has no ") + name + ".");
+    }
+  }
+  return key;
+}
+
+ServiceAccountKey ServiceAccountKey::from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw vexo_core::FileNotFoundError("The service account key file cannot be opened.");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return from_json(text.str());
+}
+
+struct ServiceAccountCredentials::State {
+  ServiceAccountKey key;
+  std::vector<std::string> scopes;
+  CredentialsOptions options;
+  std::string token_uri;
+  std::mutex mutex;
+  std::optional<Token> cached;
+
+  std::optional<std::string> fresh_token() {
+    std::lock_guard lock(mutex);
+    if (cached && Clock::now() + options.refresh_margin < cached->expires_at) return cached->value;
+    return std::nullopt;
+  }
+  std::string store(Token token) {
+    std::lock_guard lock(mutex);
+    cached = std::move(token);
+    return cached->value;
+  }
+  http::Request exchange_request(const std::string& assertion) const {
+    return {.method = "POST",
+            .url = token_uri,
+            .form = {{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"},
+                     {"assertion", assertion}},
+            .timeout = options.timeout};
+  }
+};
+
+ServiceAccountCredentials::ServiceAccountCredentials(ServiceAccountKey key, std::vector<std::string> scopes,
+                                                     CredentialsOptions options)
+    : state_(std::make_unique<State>()) {
+  state_->token_uri = !options.token_uri.empty() ? options.token_uri
+                      : !key.token_uri.empty()   ? key.token_uri
+                                                 : std::string(kDefaultTokenUri);
+  state_->key = std::move(key);
+  state_->scopes = std::move(scopes);
+  state_->options = std::move(options);
+}
+
+ServiceAccountCredentials ServiceAccountCredentials::from_file(const std::string& path,
+                                                               std::vector<std::string> scopes,
+                                                               CredentialsOptions options) {
+  return ServiceAccountCredentials(ServiceAccountKey::from_file(path), std::move(scopes), std::move(options));
+}
+
+ServiceAccountCredentials::~ServiceAccountCredentials() = default;
+ServiceAccountCredentials::ServiceAccountCredentials(ServiceAccountCredentials&&) noexcept = default;
+ServiceAccountCredentials& ServiceAccountCredentials::operator=(ServiceAccountCredentials&&) noexcept = default;
+
+const std::string& ServiceAccountCredentials::token_uri() const { return state_->token_uri; }
+
+std::string ServiceAccountCredentials::make_assertion(Clock::time_point now) const {
+  nlohmann::ordered_json header{{"alg", "RS256"}, {"typ", "JWT"}};
+  if (!state_->key.private_key_id.empty()) header["kid"] = state_->key.private_key_id;
+  std::string scope;
+  for (const auto& s : state_->scopes) scope += (scope.empty() ? "" : " ") + s;
+  const long iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  nlohmann::ordered_json claims{{"iss", state_->key.client_email},
+                                {"scope", scope},
+                                {"aud", state_->token_uri},
+                                {"iat", iat},
+                                {"exp", iat + 3600}};
+  std::string signing_input = base64url(header.dump()) + "." + base64url(claims.dump());
+  return signing_input + "." + base64url(sign_rs256(state_->key.private_key, signing_input));
+}
+
+std::string ServiceAccountCredentials::token() {
+  if (auto token = state_->fresh_token()) return *token;
+  const auto issued = Clock::now();
+  http::Client client(http::ClientOptions{.cookies = false});
+  http::Response response = client.perform_blocking(state_->exchange_request(make_assertion(issued)));
+  return state_->store(parse_token_response(response, issued));
+}
+
+asio::awaitable<std::string> ServiceAccountCredentials::async_token(http::Client& client) {
+  if (auto token = state_->fresh_token()) co_return *token;
+  const auto issued = Clock::now();
+  http::Request request = state_->exchange_request(make_assertion(issued));
+  http::Response response = co_await client.fetch(std::move(request));
+  co_return state_->store(parse_token_response(response, issued));
+}
+
+}  // namespace vexo::google

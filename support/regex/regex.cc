@@ -1,0 +1,237 @@
+// PCRE2 (8-bit) behind vexo::Regex. The compiled code and the match context
+// are shared read-only by all threads; match data is made per call and the
+// JIT stack is per thread. \s means Python's white space; \w, \d and \b
+// are PCRE2's Unicode ones, which equal Python's. Caseless matching follows
+// Unicode case folding (K matches KELVIN SIGN, s matches LONG S); unlike
+// Python, i does not match the Turkish U+0130 and U+0131.
+#include "support/regex/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace vexo {
+namespace {
+
+std::string error_text(int code) {
+  PCRE2_UCHAR buf[256];
+  const int n = pcre2_get_error_message(code, buf, sizeof buf);
+  return n < 0 ? "error " + std::to_string(code) : std::string(reinterpret_cast<char*>(buf));
+}
+
+// Invalid UTF-8 in a subject is allowed: such bytes simply never match.
+// In multi-line mode "^" also matches after a final newline, as in Python.
+constexpr std::uint32_t kBaseOptions =
+    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
+
+// Python's white space (str.isspace()), which differs from PCRE2's \s in
+// U+001C..U+001F (space for Python) and U+180E (not space for Python).
+constexpr std::string_view kSpaceSet =
+    R"(\t-\r\x{1c}-\x{20}\x{85}\x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000})";
+
+// Rewrites \s and \S to Python's white-space set. Inside a character class
+// \s becomes the set's ranges; \S there is left to PCRE2.
+std::string with_python_space(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char n = pattern[++i];
+      if (n == 's' && in_class) {
+        out += kSpaceSet;
+      } else if (n == 's' || (n == 'S' && !in_class)) {
+        out.append(n == 's' ? "[" : "[^").append(kSpaceSet).append("]");
+      } else if (n == 'Q') {  // \Q...\E is literal text
+        const std::size_t end = pattern.find("\\E", i + 1);
+        const std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
+        out.append(pattern.substr(i - 1, stop - (i - 1)));
+        i = stop - 1;
+      } else {
+        out += c;
+        out += n;
+      }
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];  // a literal ]
+      continue;
+    }
+    if (in_class && c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
+      const std::size_t end = pattern.find(":]", i + 2);  // [:alpha:]
+      if (end != std::string_view::npos) {
+        out.append(pattern.substr(i, end + 2 - i));
+        i = end + 1;
+        continue;
+      }
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+pcre2_code* compile(std::string_view source, std::uint32_t options) {
+  const std::string pattern = with_python_space(source);
+  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+  // "." and "$" treat only LF as a line end: a carriage return is ordinary.
+  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   options, &error, &offset, ctx);
+  pcre2_compile_context_free(ctx);
+  if (!code) {
+    throw std::invalid_argument("invalid regular expression at offset " + std::to_string(offset) +
+                                ": " + error_text(error));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs
+  return code;
+}
+
+pcre2_jit_stack* thread_jit_stack(void*) {
+  struct Stack {
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    ~Stack() { pcre2_jit_stack_free(stack); }
+  };
+  thread_local Stack s;
+  return s.stack;
+}
+
+class MatchData {
+ public:
+  explicit MatchData(const pcre2_code* code)
+      : data_(pcre2_match_data_create_from_pattern(code, nullptr)) {
+    if (!data_) throw std::bad_alloc();
+  }
+  ~MatchData() { pcre2_match_data_free(data_); }
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+  pcre2_match_data* get() const { return data_; }
+
+ private:
+  pcre2_match_data* data_;
+};
+
+}  // namespace
+
+std::string_view Match::group(std::size_t i) const {
+  if (i >= spans_.size()) throw std::out_of_range("no such group");
+  if (!spans_[i]) return {};
+  return subject_.substr(spans_[i]->first, spans_[i]->second - spans_[i]->first);
+}
+
+bool Match::has_group(std::size_t i) const { return i < spans_.size() && spans_[i].has_value(); }
+
+std::size_t Match::start(std::size_t i) const {
+  if (i >= spans_.size()) throw std::out_of_range("no such group");
+  return spans_[i] ? spans_[i]->first : std::string_view::npos;
+}
+
+std::size_t Match::end(std::size_t i) const {
+  if (i >= spans_.size()) throw std::out_of_range("no such group");
+  return spans_[i] ? spans_[i]->second : std::string_view::npos;
+}
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  std::uint32_t options = 0;
+  std::uint32_t groups = 0;  // capture groups + 1
+  pcre2_match_context* context = nullptr;
+  // The whole-text variant, compiled on the first full_match().
+  mutable std::once_flag anchored_once;
+  mutable pcre2_code* anchored = nullptr;
+
+  ~Impl() {
+    pcre2_code_free(code);
+    pcre2_code_free(anchored);
+    pcre2_match_context_free(context);
+  }
+
+  // Runs one match; false when there is none. Errors (limits) throw.
+  bool run(const pcre2_code* c, std::string_view subject, std::size_t start, std::uint32_t flags,
+           const MatchData& md) const {
+    const int rc = pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                               start, flags, md.get(), context);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) throw std::runtime_error("regular expression match failed: " + error_text(rc));
+    return true;
+  }
+
+  Match to_match(std::string_view subject, const MatchData& md) const {
+    Match m;
+    m.subject_ = subject;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    m.spans_.resize(groups);
+    for (std::uint32_t i = 0; i < groups; ++i) {
+      if (ov[2 * i] != PCRE2_UNSET) m.spans_[i].emplace(ov[2 * i], ov[2 * i + 1]);
+    }
+    return m;
+  }
+};
+
+Regex::Regex(std::string_view pattern, unsigned extra_options)
+    : pattern_(pattern), impl_(std::make_unique<Impl>()) {
+  impl_->options = kBaseOptions | extra_options;
+  impl_->code = compile(pattern, impl_->options);
+  std::uint32_t count = 0;
+  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &count);
+  impl_->groups = count + 1;
+  impl_->context = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack_assign(impl_->context, thread_jit_stack, nullptr);
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+bool Regex::full_match(std::string_view subject) const {
+  std::call_once(impl_->anchored_once, [&] {
+    impl_->anchored = compile(pattern_, impl_->options | PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  });
+  const MatchData md(impl_->anchored);
+  return impl_->run(impl_->anchored, subject, 0, 0, md);
+}
+
+std::optional<Match> Regex::search(std::string_view subject, std::size_t start) const {
+  if (start > subject.size()) return std::nullopt;
+  const MatchData md(impl_->code);
+  if (!impl_->run(impl_->code, subject, start, 0, md)) return std::nullopt;
+  return impl_->to_match(subject, md);
+}
+
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<std::string(const Match&)>& fn) const {
+  const MatchData md(impl_->code);
+  std::string out;
+  std::size_t copied = 0;  // subject[0, copied) is in `out`
+  std::size_t at = 0;
+  std::uint32_t flags = 0;
+  while (at <= subject.size() && impl_->run(impl_->code, subject, at, flags, md)) {
+    const Match m = impl_->to_match(subject, md);
+    const std::size_t end = m.end();
+    const std::size_t start = std::max(m.start(), copied);  // \K can start a match earlier
+    out.append(subject, copied, start - copied);
+    out += fn(m);
+    copied = end;
+    at = end;
+    // As Python's re.sub: after an empty match the next one may not be empty
+    // at the same place, but an empty match right after a non-empty one counts.
+    flags = start == end ? PCRE2_NOTEMPTY_ATSTART : 0;
+  }
+  out.append(subject, copied);
+  return out;
+}
+
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+  return replace_all(subject, [&](const Match&) { return std::string(replacement); });
+}
+
+}  // namespace vexo

@@ -1,0 +1,119 @@
+// A small S3 client: GetObject over support/http, signed with AWS Signature
+// Version 4, with the default credential chain (environment, shared
+// credentials and config files, and instance metadata when turned on).
+//
+//   vexo::s3::Client client({.region = "eu-west-1"});
+//   std::string bytes = client.get_object("media-bucket", "folder/image.png");  // blocks
+//
+// Failures raise the S3Error family (code and HTTP status of the service's
+// reply), or NoCredentialsError when no credentials are found. No secret ever
+// reaches an error message.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/vexo_core/exceptions.h"
+
+namespace vexo::s3 {
+
+struct Credentials {
+  std::string access_key_id{};
+  std::string secret_access_key{};
+  std::string session_token{};  // empty: none
+};
+
+struct CredentialChainOptions {
+  // Instance metadata (IMDSv2) is asked only when this is true.
+  bool use_instance_metadata = false;
+  std::string instance_metadata_endpoint = "http://169.254.169.254";
+  std::chrono::milliseconds instance_metadata_timeout{1000};
+};
+
+// The first credentials found in: AWS_ACCESS_KEY_ID / AWS_SECRET_ACCESS_KEY /
+// AWS_SESSION_TOKEN; the profile (AWS_PROFILE, else "default") of the shared
+// credentials file (AWS_SHARED_CREDENTIALS_FILE, else ~/.aws/credentials) and
+// then of the config file (AWS_CONFIG_FILE, else ~/.aws/config); instance
+// metadata when turned on. nullopt when none is found.
+std::optional<Credentials> resolve_default_credentials(const CredentialChainOptions& options = {});
+
+// The region: AWS_REGION, AWS_DEFAULT_REGION, the profile's "region" in the
+// config file, else "us-east-1".
+std::string resolve_default_region();
+
+struct ClientOptions {
+  // Explicit credentials; nullopt means the default chain.
+  std::optional<Credentials> credentials{};
+  // Empty: resolve_default_region().
+  std::string region{};
+  // Base URL of the service, e.g. "http://127.0.0.1:9000"; objects are then
+  // addressed path-style (<endpoint>/<bucket>/<key>). Empty: the regional AWS
+  // endpoint https://s3.<region>.amazonaws.com, virtual-hosted where the
+  // bucket name allows it.
+  std::string endpoint{};
+  CredentialChainOptions chain{};
+  std::chrono::milliseconds connect_timeout{60'000};
+  std::chrono::milliseconds read_timeout{60'000};
+};
+
+// ---------------------------------------------------------------- errors --
+
+// A failed request: the service's error code (empty when the reply had none)
+// and HTTP status (0 when no reply came).
+class S3Error : public virtual vexo_core::Exception {
+ public:
+  const std::string& code() const noexcept { return code_; }
+  long status() const noexcept { return status_; }
+
+ protected:
+  S3Error(std::string code, long status) : code_(std::move(code)), status_(status) {}
+
+ private:
+  std::string code_;
+  long status_;
+};
+
+#define VEXO_S3_ERROR(NAME, KIND)                                              \
+  class NAME : public S3Error, public vexo_core::KIND {                        \
+   public:                                                                     \
+    NAME(std::string message, std::string code, long status)                   \
+        : S3Error(std::move(code), status), vexo_core::KIND(std::move(message)) {} \
+    std::string type_name() const override { return #NAME; }                   \
+  }
+
+// NoSuchKey, NoSuchBucket, NotFound, or status 404 without a code.
+VEXO_S3_ERROR(S3NotFoundError, FileNotFoundError);
+// AccessDenied, InvalidAccessKeyId, SignatureDoesNotMatch, ExpiredToken,
+// InvalidToken, or status 401/403 without a code.
+VEXO_S3_ERROR(S3AccessDeniedError, PermissionError);
+// The request timed out, or the service answered RequestTimeout.
+VEXO_S3_ERROR(S3TimeoutError, TimeoutError);
+// Anything else: other codes and statuses, connection and TLS failures.
+VEXO_S3_ERROR(S3RequestError, OSError);
+#undef VEXO_S3_ERROR
+
+// No credentials were given and the default chain found none.
+class NoCredentialsError : public vexo_core::RuntimeError {
+ public:
+  explicit NoCredentialsError(std::string message = "Unable to locate credentials")
+      : vexo_core::RuntimeError(std::move(message)) {}
+  std::string type_name() const override { return "NoCredentialsError"; }
+};
+
+// ---------------------------------------------------------------- client --
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+
+  // The whole object. Blocks the calling thread. Credentials are resolved on
+  // the first call (NoCredentialsError when there are none).
+  std::string get_object(std::string_view bucket, std::string_view key);
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace vexo::s3

@@ -1,0 +1,291 @@
+#include "support/s3/s3.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "testing/aws_sigv4.h"
+#include "testing/http_server.h"
+
+namespace vexo::s3 {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Sets or unsets environment variables for one test and restores them after.
+class EnvGuard {
+ public:
+  EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? setenv(name, value, 1) : unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vexo_s3_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string write(const std::string& name, const std::string& text) const {
+    auto p = path_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// A fake S3 that checks SigV4 signatures and serves objects path-style.
+class FakeS3 {
+ public:
+  struct Seen {
+    std::string access_key_id, session_token, region, path;
+  };
+
+  FakeS3()
+      : server_([this](httplib::Server& s) {
+          s.Get(R"(/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            Serve(req, res);
+          });
+        }) {}
+
+  void Serve(const httplib::Request& req, httplib::Response& res) {
+    auto check = vexo::testing::verify_sigv4(req, [](std::string_view id) -> std::optional<std::string> {
+      if (id == "AKIDGOOD") return "good/secret";
+      if (id == "AKIDOTHER") return "other/secret";
+      return std::nullopt;
+    });
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({check.access_key_id, req.get_header_value("x-amz-security-token"), check.region,
+                       req.path});
+    }
+    const std::string bucket = req.matches[1], key = req.matches[2];
+    if (key == "stall") return server_.stall(5s);
+    if (!required_region_.empty() && check.region != required_region_) {
+      res.set_header("x-amz-bucket-region", required_region_);
+      return Error(res, 400, "AuthorizationHeaderMalformed");
+    }
+    if (!check.valid) return Error(res, 403, check.error == "unknown access key" ? "InvalidAccessKeyId" : "SignatureDoesNotMatch");
+    if (!required_token_.empty() && req.get_header_value("x-amz-security-token") != required_token_) {
+      return Error(res, 400, "InvalidToken");
+    }
+    if (key.rfind("error/", 0) == 0) {  // error/<code>/<status>
+      auto slash = key.find('/', 6);
+      return Error(res, std::stoi(key.substr(slash + 1)), key.substr(6, slash - 6));
+    }
+    auto it = objects_.find(bucket + "/" + key);
+    if (it == objects_.end()) return Error(res, 404, "NoSuchKey");
+    res.set_content(it->second, "application/octet-stream");
+  }
+
+  static void Error(httplib::Response& res, int status, const std::string& code) {
+    res.status = status;
+    if (code == "-") return;  // no XML body at all
+    res.set_content("<?xml version=\"1.0\"?><Error><Code>" + code +
+                        "</Code><Message>secret stuff AKIDGOOD</Message></Error>",
+                    "application/xml");
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  std::string endpoint() const { return server_.base_url(); }
+
+  std::map<std::string, std::string> objects_;
+  std::string required_token_;
+  std::string required_region_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  vexo::testing::HttpServer server_;
+};
+
+const Credentials kGood{"AKIDGOOD", "good/secret", ""};
+
+TEST(S3ClientTest, GetsObjectsPathStyleWithVerifiedSignature) {
+  FakeS3 s3;
+  s3.objects_["media-bucket/folder/my image.png"] = "PNGDATA";
+  s3.objects_["media-bucket/a/../b.png"] = "DOTS";
+  s3.required_token_ = "session+token/1";
+  Client client({.credentials = Credentials{"AKIDGOOD", "good/secret", "session+token/1"},
+                 .region = "eu-west-3",
+                 .endpoint = s3.endpoint() + "/"});
+  EXPECT_EQ(client.get_object("media-bucket", "folder/my image.png"), "PNGDATA");
+  EXPECT_EQ(client.get_object("media-bucket", "a/../b.png"), "DOTS");
+  auto seen = s3.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].access_key_id, "AKIDGOOD");
+  EXPECT_EQ(seen[0].region, "eu-west-3");
+  EXPECT_EQ(seen[0].path, "/media-bucket/folder/my image.png");
+  EXPECT_EQ(seen[1].path, "/media-bucket/a/../b.png");
+}
+
+TEST(S3ClientTest, MapsServiceErrorsToKindsWithoutSecretsInMessages) {
+  FakeS3 s3;
+  struct Case {
+    std::string key;
+    Credentials credentials;
+    std::string type, code;
+    long status;
+  } cases[] = {
+      {"missing.png", kGood, "S3NotFoundError", "NoSuchKey", 404},
+      {"error/NoSuchBucket/404", kGood, "S3NotFoundError", "NoSuchBucket", 404},
+      {"error/-/404", kGood, "S3NotFoundError", "", 404},
+      {"error/AccessDenied/400", kGood, "S3AccessDeniedError", "AccessDenied", 400},
+      {"error/ExpiredToken/400", kGood, "S3AccessDeniedError", "ExpiredToken", 400},
+      {"error/-/401", kGood, "S3AccessDeniedError", "", 401},
+      {"a.png", {"AKIDGOOD", "wrong/secret", ""}, "S3AccessDeniedError", "SignatureDoesNotMatch", 403},
+      {"a.png", {"AKIDNOPE", "x", ""}, "S3AccessDeniedError", "InvalidAccessKeyId", 403},
+      {"error/RequestTimeout/400", kGood, "S3TimeoutError", "RequestTimeout", 400},
+      {"error/InternalError/500", kGood, "S3RequestError", "InternalError", 500},
+      {"error/-/503", kGood, "S3RequestError", "", 503},
+  };
+  for (const auto& c : cases) {
+    Client client({.credentials = c.credentials, .region = "us-east-1", .endpoint = s3.endpoint()});
+    try {
+      client.get_object("b", c.key);
+      ADD_FAILURE() << c.key;
+    } catch (const S3Error& e) {
+      const auto& base = dynamic_cast<const vexo_core::Exception&>(e);
+      EXPECT_EQ(base.type_name(), c.type) << c.key;
+      EXPECT_EQ(e.code(), c.code) << c.key;
+      EXPECT_EQ(e.status(), c.status) << c.key;
+      for (const char* secret : {"secret", "AKID", "stuff"}) {
+        EXPECT_EQ(std::string(base.what()).find(secret), std::string::npos) << base.what();
+      }
+      // Each class is also its standard kind.
+      const bool kind_matches =
+          c.type == "S3NotFoundError"       ? dynamic_cast<const vexo_core::FileNotFoundError*>(&e) != nullptr
+          : c.type == "S3AccessDeniedError" ? dynamic_cast<const vexo_core::PermissionError*>(&e) != nullptr
+          : c.type == "S3TimeoutError"      ? dynamic_cast<const vexo_core::TimeoutError*>(&e) != nullptr
+                                            : dynamic_cast<const vexo_core::OSError*>(&e) != nullptr;
+      EXPECT_TRUE(kind_matches) << c.key;
+    }
+  }
+}
+
+TEST(S3ClientTest, TransportFailuresAndStallsAreTyped) {
+  FakeS3 s3;
+  Client stalled({.credentials = kGood, .region = "us-east-1", .endpoint = s3.endpoint(),
+                  .read_timeout = 1s});
+  EXPECT_THROW(stalled.get_object("b", "stall"), S3TimeoutError);
+  Client refused({.credentials = kGood, .region = "us-east-1", .endpoint = "http://127.0.0.1:1"});
+  try {
+    refused.get_object("b", "a.png");
+    ADD_FAILURE();
+  } catch (const S3RequestError& e) {
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_NE(dynamic_cast<const vexo_core::OSError*>(&e), nullptr);
+  }
+}
+
+TEST(S3ClientTest, SignsAgainForTheRegionTheServiceNames) {
+  FakeS3 s3;
+  s3.objects_["b/k"] = "data";
+  s3.required_region_ = "eu-central-1";
+  Client client({.credentials = kGood, .region = "us-east-1", .endpoint = s3.endpoint()});
+  EXPECT_EQ(client.get_object("b", "k"), "data");
+  auto seen = s3.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].region, "us-east-1");
+  EXPECT_EQ(seen[1].region, "eu-central-1");
+}
+
+TEST(S3CredentialsTest, DefaultChainOrder) {
+  TempDir dir;
+  const std::string credentials = dir.write("credentials",
+      "[default]\naws_access_key_id = FILEDEFAULT\naws_secret_access_key = s1\n"
+      "[work]\naws_access_key_id=FILEWORK\naws_secret_access_key=s2\naws_session_token=t2\n"
+      "  nested = ignored\n");
+  const std::string config = dir.write("config",
+      "[default]\nregion = ap-south-1\n"
+      "[profile cfg]\naws_access_key_id = CONFIGKEY\naws_secret_access_key = s3\nregion=sa-east-1\n");
+  const std::string none = dir.str() + "/missing";
+
+  // IMDSv2: a token first, then the role, then its credentials.
+  vexo::testing::HttpServer imds([](httplib::Server& s) {
+    s.Put("/latest/api/token", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("X-aws-ec2-metadata-token-ttl-seconds").empty()) res.status = 400;
+      else res.set_content("imds-token", "text/plain");
+    });
+    auto guarded = [](const httplib::Request& req, httplib::Response& res, const std::string& body) {
+      if (req.get_header_value("X-aws-ec2-metadata-token") != "imds-token") res.status = 401;
+      else res.set_content(body, "text/plain");
+    };
+    s.Get("/latest/meta-data/iam/security-credentials/", [guarded](const auto& req, auto& res) {
+      guarded(req, res, "role-a\n");
+    });
+    s.Get("/latest/meta-data/iam/security-credentials/role-a", [guarded](const auto& req, auto& res) {
+      guarded(req, res, R"({"Code":"Success","AccessKeyId":"IMDSKEY","SecretAccessKey":"s4","Token":"t4"})");
+    });
+  });
+  CredentialChainOptions with_imds{.use_instance_metadata = true,
+                                   .instance_metadata_endpoint = imds.base_url()};
+
+  struct Case {
+    const char* name;
+    const char *key, *secret, *profile, *credentials_file, *config_file;
+    bool imds;
+    std::optional<std::string> expected_key;
+    std::string expected_token;
+  } cases[] = {
+      {"environment first", "ENVKEY", "envsecret", nullptr, credentials.c_str(), config.c_str(), true, "ENVKEY", "envtoken"},
+      {"half an env pair is skipped", "ENVKEY", nullptr, nullptr, credentials.c_str(), config.c_str(), false, "FILEDEFAULT", ""},
+      {"profile of the credentials file", nullptr, nullptr, "work", credentials.c_str(), config.c_str(), false, "FILEWORK", "t2"},
+      {"then the config file", nullptr, nullptr, "cfg", credentials.c_str(), config.c_str(), false, "CONFIGKEY", ""},
+      {"no files, instance metadata off", nullptr, nullptr, nullptr, none.c_str(), none.c_str(), false, std::nullopt, ""},
+      {"instance metadata when turned on", nullptr, nullptr, nullptr, none.c_str(), none.c_str(), true, "IMDSKEY", "t4"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env({{"AWS_ACCESS_KEY_ID", c.key}, {"AWS_SECRET_ACCESS_KEY", c.secret},
+                  {"AWS_SESSION_TOKEN", c.key ? "envtoken" : nullptr}, {"AWS_PROFILE", c.profile},
+                  {"AWS_DEFAULT_PROFILE", nullptr}, {"AWS_SHARED_CREDENTIALS_FILE", c.credentials_file},
+                  {"AWS_CONFIG_FILE", c.config_file}, {"AWS_EC2_METADATA_DISABLED", nullptr},
+                  {"HOME", dir.str().c_str()}});
+    auto found = resolve_default_credentials(c.imds ? with_imds : CredentialChainOptions{});
+    ASSERT_EQ(found.has_value(), c.expected_key.has_value()) << c.name;
+    if (found) {
+      EXPECT_EQ(found->access_key_id, *c.expected_key) << c.name;
+      EXPECT_EQ(found->session_token, c.expected_token) << c.name;
+    }
+  }
+
+  EnvGuard env({{"AWS_ACCESS_KEY_ID", nullptr}, {"AWS_SECRET_ACCESS_KEY", nullptr}, {"AWS_PROFILE", "cfg"},
+                {"AWS_SHARED_CREDENTIALS_FILE", none.c_str()}, {"AWS_CONFIG_FILE", config.c_str()},
+                {"AWS_REGION", nullptr}, {"AWS_DEFAULT_REGION", nullptr}});
+  EXPECT_EQ(resolve_default_region(), "sa-east-1");
+  {
+    EnvGuard region({{"AWS_DEFAULT_REGION", "eu-north-1"}});
+    EXPECT_EQ(resolve_default_region(), "eu-north-1");
+  }
+  EnvGuard nothing({{"AWS_PROFILE", nullptr}, {"AWS_CONFIG_FILE", none.c_str()}});
+  EXPECT_EQ(resolve_default_region(), "us-east-1");
+  EXPECT_THROW(Client({.endpoint = "http://127.0.0.1:1"}).get_object("b", "k"), NoCredentialsError);
+}
+
+}  // namespace
+}  // namespace vexo::s3
