@@ -11,18 +11,40 @@
 namespace vexo_core {
 namespace {
 
+// "ns::Outer<int>::Inner<std::string>" -> "Inner": template argument lists
+// are removed first (they may hold "::" themselves), then every qualifier.
 std::string demangled_short_name(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> raw(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  std::string name = (status == 0 && raw) ? raw.get() : type.name();
-  // Drop template arguments, then every namespace qualifier.
-  if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
+  const std::string full = (status == 0 && raw) ? raw.get() : type.name();
+  std::string name;
+  int depth = 0;
+  for (char c : full) {
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      name += c;
+    }
+  }
   if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
   return name;
 }
 
 }  // namespace
+
+const std::exception* std_exception(const std::exception_ptr& e) noexcept {
+  if (!e) return nullptr;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return &ex;
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 std::string exception_type_name(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->type_name();
@@ -31,35 +53,23 @@ std::string exception_type_name(const std::exception& e) {
 
 std::string exception_type_name(const std::exception_ptr& e) {
   if (!e) return "NoneType";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return exception_type_name(ex);
-  } catch (...) {
-    return "UnknownError";
-  }
+  const std::exception* ex = std_exception(e);
+  return ex ? exception_type_name(*ex) : "UnknownError";
 }
 
 std::string exception_message(const std::exception_ptr& e) {
-  if (!e) return {};
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return {};
-  }
+  const std::exception* ex = std_exception(e);
+  return ex ? ex->what() : std::string();
 }
 
 bool is_cancellation(const std::exception_ptr& e) {
-  if (!e) return false;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::system_error& ex) {
-    return ex.code() == std::errc::operation_canceled;
-  } catch (...) {
-    return false;
-  }
+  const auto* error = dynamic_cast<const std::system_error*>(std_exception(e));
+  if (!error) return false;
+  if (error->code() == std::errc::operation_canceled) return true;
+  // asio's own system category maps no condition onto its codes unless built
+  // with std::error_code support, so its operation_aborted is told by name.
+  return error->code().value() == ECANCELED &&
+         std::string_view(error->code().category().name()) == "asio.system";
 }
 
 }  // namespace vexo_core

@@ -48,12 +48,15 @@ class Exception : public virtual std::exception {
   std::exception_ptr cause_;
 };
 
-// Declares a standard kind: `NAME(message)` with the given bases.
-#define VEXO_CORE_STANDARD_ERROR(NAME, ...)                                  \
-  class NAME : __VA_ARGS__ {                                                 \
-   public:                                                                   \
-    explicit NAME(std::string message = {}) { set_message(std::move(message)); } \
-    std::string type_name() const override { return #NAME; }                 \
+// Declares a standard kind: `NAME(message)` with the given bases. The default
+// constructor leaves the message alone, so that a library class that adds the
+// kind as a second base keeps the message its family constructor stored.
+#define VEXO_CORE_STANDARD_ERROR(NAME, ...)                                      \
+  class NAME : __VA_ARGS__ {                                                     \
+   public:                                                                       \
+    NAME() = default;                                                            \
+    explicit NAME(std::string message) { set_message(std::move(message)); }      \
+    std::string type_name() const override { return #NAME; }                     \
   }
 
 VEXO_CORE_STANDARD_ERROR(ValueError, public virtual Exception);
@@ -82,6 +85,10 @@ class BaseError : public virtual Exception {
   // Mutable diagnostics of this instance.
   DebugInfo debug_info;
 };
+
+// The std::exception held by `e`, or null for an empty pointer and for a
+// non-std exception. The object lives as long as a pointer refers to it.
+const std::exception* std_exception(const std::exception_ptr& e) noexcept;
 
 // The short class name of any exception: type_name() for errors of this
 // family, the demangled unqualified C++ name for foreign ones.

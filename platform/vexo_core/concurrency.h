@@ -1,0 +1,113 @@
+// Bridges between blocking code and coroutines on asio executors.
+//
+//   // A blocking form of an awaitable operation:
+//   auto read = vexo_core::syncify(&fetch);        // fetch(...) -> asio::awaitable<T>
+//   T value = read("s3://bucket/key");              // blocks until fetch completes
+//
+//   // An awaitable form of a blocking function:
+//   auto decode = vexo_core::asyncify(&decode_image);
+//   Image img = co_await decode(bytes);              // runs on the worker pool
+//
+// `syncify` runs the operation to completion on a private io_context on a
+// worker thread of its own, so it works the same whether or not the calling
+// thread is running an event loop: the caller's loop is never re-entered and
+// never asked to run the operation (which would deadlock while the caller
+// blocks it). The result is returned, or the operation's error rethrown.
+//
+// `asyncify` runs the blocking call on one shared worker pool, made on first
+// use, and resumes the awaiting coroutine on its own executor with the result
+// or the error.
+//
+// Include this header only from .cc files: it brings in asio.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace vexo_core {
+
+namespace detail {
+
+// Runs `start` (which co_spawns work onto the given context) and then the
+// context until it has no more work, on a new thread; returns when it is done.
+void run_private_context(const std::function<void(asio::io_context&)>& start);
+
+template <class A>
+struct awaitable_value;
+template <class T>
+struct awaitable_value<asio::awaitable<T>> {
+  using type = T;
+};
+
+}  // namespace detail
+
+// The pool that asyncify runs blocking work on (made on first use; its size
+// follows the number of processors).
+asio::thread_pool& worker_pool();
+
+// Runs one awaitable to completion on a private io_context on a worker thread
+// and returns its result (or rethrows its error).
+template <class T>
+T run_blocking(asio::awaitable<T> operation) {
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+  detail::run_private_context([&](asio::io_context& context) {
+    if constexpr (std::is_void_v<T>) {
+      asio::co_spawn(context, std::move(operation), [&](std::exception_ptr e) {
+        error = e;
+        result.emplace(true);
+      });
+    } else {
+      asio::co_spawn(context, std::move(operation), [&](std::exception_ptr e, T value) {
+        error = e;
+        if (!e) result.emplace(std::move(value));
+      });
+    }
+  });
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// A blocking callable with the same arguments as `operation`, a callable that
+// returns asio::awaitable<T>. Arguments are passed by reference and stay alive
+// until the operation has completed.
+template <class F>
+auto syncify(F operation) {
+  return [operation = std::move(operation)](auto&&... args) {
+    return run_blocking(std::invoke(operation, std::forward<decltype(args)>(args)...));
+  };
+}
+
+namespace detail {
+
+// The job of asyncify: `function` and `args` live in this coroutine's frame
+// until the pool has run the call.
+template <class R, class F, class... Args>
+asio::awaitable<R> run_on_pool(F function, Args... args) {
+  co_return co_await asio::co_spawn(
+      worker_pool(), [&]() -> asio::awaitable<R> { co_return std::invoke(function, args...); },
+      asio::use_awaitable);
+}
+
+}  // namespace detail
+
+// An awaitable callable with the same arguments as the blocking `function`;
+// the arguments are copied into the job.
+template <class F>
+auto asyncify(F function) {
+  return [function = std::move(function)](auto... args) {
+    using R = std::invoke_result_t<const F&, decltype(args)&...>;
+    return detail::run_on_pool<R>(function, std::move(args)...);
+  };
+}
+
+}  // namespace vexo_core

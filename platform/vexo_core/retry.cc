@@ -1,0 +1,114 @@
+#include "platform/vexo_core/retry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/vexo_core/exceptions.h"
+
+namespace vexo_core {
+namespace {
+
+constexpr const char* kTypeName = "RetryConfig";
+
+// Reads one numeric setting; collects a problem instead of throwing, so
+// that every faulty setting is reported at once.
+void read_number(const vexo::Value& v, std::string_view key, double& out,
+                 std::vector<std::string>& problems) {
+  if (!v.is_number()) {
+    problems.push_back(std::string(key) + ": expected a number, got " + v.type_name());
+    return;
+  }
+  const double d = v.as_number();
+  if (!std::isfinite(d) || d < 0) {
+    problems.push_back(std::string(key) + ": must be a finite number >= 0");
+    return;
+  }
+  out = d;
+}
+
+}  // namespace
+
+RetryConfig RetryConfig::from_kwargs(const vexo::Map& kwargs) {
+  RetryConfig c;
+  std::vector<std::string> problems;
+  for (const auto& [key, v] : kwargs) {
+    if (key == "timeout") {
+      if (!v.is_null()) read_number(v, key, c.timeout, problems);
+      else c.timeout = 0;
+    } else if (key == "max_retries") {
+      if (!v.is_int() || v.as_int() < 0 || v.as_int() > 100)
+        problems.push_back("max_retries: expected an integer from 0 to 100");
+      else
+        c.max_retries = static_cast<int>(v.as_int());
+    } else if (key == "base_delay") {
+      read_number(v, key, c.base_delay, problems);
+    } else if (key == "max_delay") {
+      read_number(v, key, c.max_delay, problems);
+    } else if (key == "backoff_factor") {
+      read_number(v, key, c.backoff_factor, problems);
+      if (c.backoff_factor < 1) problems.push_back("backoff_factor: must be >= 1");
+    } else if (key == "jitter") {
+      if (!v.is_bool()) problems.push_back("jitter: expected a boolean, got " + v.type_name());
+      else c.jitter = v.as_bool();
+    } else {
+      problems.push_back(key + ": unknown retry setting");
+    }
+  }
+  if (!problems.empty()) {
+    std::string text = "Invalid retry settings: ";
+    for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
+    throw ValueError(text + ".");
+  }
+  return c;
+}
+
+RetryConfig RetryConfig::from_value(const vexo::Value& value) {
+  if (auto held = value.object_as<RetryConfig>()) return *held;
+  if (const auto* m = value.if_map()) return from_kwargs(*m);
+  throw TypeError("retry_config must be a RetryConfig or a mapping, not " + value.type_name() +
+                  ".");
+}
+
+vexo::Value RetryConfig::to_value(const RetryConfig& config) {
+  return vexo::Value::object(std::make_shared<RetryConfig>(config), kTypeName);
+}
+
+vexo::Map RetryConfig::to_map() const {
+  return {{"timeout", timeout},       {"max_retries", max_retries},
+          {"base_delay", base_delay}, {"backoff_factor", backoff_factor},
+          {"max_delay", max_delay},   {"jitter", jitter}};
+}
+
+bool RetryConfig::is_set(const vexo::Value& v) {
+  switch (v.kind()) {
+    case vexo::Value::Kind::Null: return false;
+    case vexo::Value::Kind::Bool: return v.as_bool();
+    case vexo::Value::Kind::Int: return v.as_int() != 0;
+    case vexo::Value::Kind::Float: return v.as_float() != 0.0;
+    case vexo::Value::Kind::String: return !v.as_string().empty();
+    case vexo::Value::Kind::Bytes: return !v.as_bytes().empty();
+    case vexo::Value::Kind::List: return !v.as_list().empty();
+    case vexo::Value::Kind::Map: return !v.as_map().empty();
+    case vexo::Value::Kind::Object: return true;
+  }
+  return false;
+}
+
+std::chrono::milliseconds RetryConfig::delay_before_retry(int retry) const {
+  double seconds = base_delay * std::pow(backoff_factor, std::max(0, retry - 1));
+  seconds = std::min(seconds, max_delay);
+  if (jitter && seconds > 0) {
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    seconds *= std::uniform_real_distribution<double>(0.75, 1.0)(rng);
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+std::chrono::milliseconds RetryConfig::attempt_timeout() const {
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(timeout * 1000)));
+}
+
+}  // namespace vexo_core

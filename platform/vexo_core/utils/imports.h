@@ -1,0 +1,129 @@
+// Deprecation notices for functions, hooks and types kept for older callers.
+//
+//   const auto& warn_old_option() {
+//     static const auto hook = vexo_core::deprecated({.deprecated_in = "0.3.36",
+//                                                     .removed_in = "0.4.0",
+//                                                     .current_version = "0.3.36",
+//                                                     .details = "Use 'new_option' instead."})(
+//         "warn_old_option");
+//     return hook;
+//   }
+//   warn_old_option()();   // the notice, once per process; later calls are silent
+//
+// `deprecated(options)` returns a marker; applying it to a function (or to a
+// name alone, for an empty hook that a deprecated type's constructor calls)
+// returns a callable that gives the notice on its first call in the process
+// and then calls the function. Copies of a marked function share that state.
+//
+// A notice goes to the handler set with set_deprecation_handler, or else is a
+// warning on the logger "vexo_core.deprecation". Where the C++ caller should
+// also see the deprecation at compile time, the declaration carries
+// [[deprecated("...")]] as well.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace vexo_core {
+
+struct DeprecatedOptions {
+  std::string deprecated_in{};
+  std::string removed_in{};
+  std::string current_version{};
+  std::string details{};
+};
+
+struct DeprecationNotice {
+  // The marked function or type.
+  std::string name;
+  DeprecatedOptions options;
+  // "NAME is deprecated as of X and will be removed in Y. DETAILS"
+  std::string message;
+};
+
+using DeprecationHandler = std::function<void(const DeprecationNotice&)>;
+
+// Replaces the receiver of notices (null restores the logger warning) and
+// returns the previous one.
+DeprecationHandler set_deprecation_handler(DeprecationHandler handler);
+
+// Sends notices to `handler` while alive (tests observe notices this way).
+class ScopedDeprecationHandler {
+ public:
+  explicit ScopedDeprecationHandler(DeprecationHandler handler)
+      : previous_(set_deprecation_handler(std::move(handler))) {}
+  ~ScopedDeprecationHandler() { set_deprecation_handler(std::move(previous_)); }
+  ScopedDeprecationHandler(const ScopedDeprecationHandler&) = delete;
+  ScopedDeprecationHandler& operator=(const ScopedDeprecationHandler&) = delete;
+
+ private:
+  DeprecationHandler previous_;
+};
+
+// Makes every marked function give its notice again on its next call, as in
+// a fresh process (for tests).
+void reset_deprecation_notices_for_testing();
+
+namespace detail {
+
+// The once-per-process notice of one marked function.
+class NoticeState {
+ public:
+  NoticeState(std::string name, DeprecatedOptions options)
+      : name_(std::move(name)), options_(std::move(options)) {}
+  // Gives the notice unless it was given since the last reset.
+  void notify();
+
+ private:
+  std::string name_;
+  DeprecatedOptions options_;
+  std::atomic<std::uint64_t> given_in_{0};
+};
+
+}  // namespace detail
+
+// A marked function: gives its notice, then calls the function.
+template <class F>
+class DeprecatedFunction {
+ public:
+  DeprecatedFunction(std::shared_ptr<detail::NoticeState> state, F function)
+      : state_(std::move(state)), function_(std::move(function)) {}
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) const {
+    state_->notify();
+    return std::invoke(function_, std::forward<Args>(args)...);
+  }
+
+ private:
+  std::shared_ptr<detail::NoticeState> state_;
+  F function_;
+};
+
+class Deprecated {
+ public:
+  explicit Deprecated(DeprecatedOptions options) : options_(std::move(options)) {}
+
+  // Marks `function`, named `name` in the notice.
+  template <class F>
+  DeprecatedFunction<F> operator()(std::string name, F function) const {
+    return DeprecatedFunction<F>(std::make_shared<detail::NoticeState>(std::move(name), options_),
+                                 std::move(function));
+  }
+  // Marks an empty hook named `name` (for a deprecated type or import path).
+  auto operator()(std::string name) const {
+    return (*this)(std::move(name), [] {});
+  }
+
+  const DeprecatedOptions& options() const { return options_; }
+
+ private:
+  DeprecatedOptions options_;
+};
+
+inline Deprecated deprecated(DeprecatedOptions options) { return Deprecated(std::move(options)); }
+
+}  // namespace vexo_core

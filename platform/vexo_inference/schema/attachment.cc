@@ -1,0 +1,84 @@
+#include "platform/vexo_inference/schema/attachment.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/vexo_core/exceptions.h"
+#include "support/magic/magic.h"
+
+namespace vexo_inference {
+namespace {
+
+// 64-bit FNV-1a of the content: enough to tell generated names apart.
+std::uint64_t content_hash(const vexo::Bytes& data) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : data.data) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::shared_ptr<Attachment> Attachment::from_bytes(vexo::Bytes data, std::string filename,
+                                                   vexo::Map metadata) {
+  auto a = std::make_shared<Attachment>();
+  try {
+    a->mime_type = vexo::magic::mime_type_of(data.data);
+  } catch (const vexo::magic::MagicError&) {
+    a->mime_type = "application/octet-stream";
+  }
+  std::optional<std::string> extension;
+  try {
+    extension = vexo::magic::extension_of(data.data);
+  } catch (const vexo::magic::MagicError&) {
+  }
+  if (!extension) extension = vexo::magic::extension_for_mime_type(a->mime_type);
+  a->extension = extension.value_or("bin");
+  if (filename.empty()) {
+    filename = fmt::format("{:08x}.{}", content_hash(data) & 0xffffffffU, a->extension);
+  }
+  a->filename = std::move(filename);
+  a->data = std::move(data);
+  a->metadata = std::move(metadata);
+  return a;
+}
+
+std::shared_ptr<Attachment> Attachment::from_path(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw vexo_core::OSError(
+        fmt::format("[Errno {}] {}: '{}'", EISDIR, std::strerror(EISDIR), path));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    const std::string message =
+        fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path);
+    if (err == ENOENT) throw vexo_core::FileNotFoundError(message);
+    if (err == EACCES || err == EPERM) throw vexo_core::PermissionError(message);
+    throw vexo_core::OSError(message);
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw vexo_core::OSError("could not read '" + path + "'");
+  return from_bytes(vexo::Bytes(content.str()),
+                    std::filesystem::path(path).filename().string());
+}
+
+vexo::Value Attachment::to_value(std::shared_ptr<Attachment> a) {
+  return vexo::Value::object(std::move(a), "Attachment");
+}
+
+std::shared_ptr<Attachment> Attachment::from_value(const vexo::Value& v) {
+  return v.object_as<Attachment>();
+}
+
+}  // namespace vexo_inference
