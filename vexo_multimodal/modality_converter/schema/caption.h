@@ -1,0 +1,28 @@
+// Backward-compatible caption schema import.
+//
+// Deprecated: use vexo_multimodal::schema::Caption (vexo_multimodal/schema/caption.h)
+// instead; this path will be removed in 0.4.0.
+//
+//   vexo_multimodal::modality_converter::schema::caption::_warn_deprecated_import();
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "vexo_multimodal/modality_converter/schema/schema.h"
+
+namespace vexo_multimodal::modality_converter::schema::caption {
+
+#define VEXO_OLD_PATH_NOTE "Use vexo_multimodal/schema/caption.h; removed in 0.4.0."
+using Caption [[deprecated(VEXO_OLD_PATH_NOTE)]] = vexo_multimodal::schema::Caption;
+#undef VEXO_OLD_PATH_NOTE
+
+inline constexpr std::array<std::string_view, 1> EXPORTS{"Caption"};
+
+// Warn that this import path is deprecated.
+inline void _warn_deprecated_import() {
+  vexo_multimodal::schema::detail::warn_deprecated_import(
+      "vexo_multimodal.modality_converter.schema.caption");
+}
+
+}  // namespace vexo_multimodal::modality_converter::schema::caption

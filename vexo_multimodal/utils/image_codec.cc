@@ -1,0 +1,317 @@
+#include "vexo_multimodal/utils/image_codec.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+namespace vexo_multimodal::utils::image_codec {
+
+using vips::VImage;
+
+namespace {
+
+std::string vips_message(const vips::VError& e) {
+  std::string text = e.what();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text.empty() ? std::string("image codec error") : text;
+}
+
+// The codec's format name for the loader that opened an image.
+std::optional<std::string> format_of_loader(const std::string& loader, const VImage& img) {
+  static const std::pair<std::string_view, std::string_view> kLoaders[] = {
+      {"jpegload", "JPEG"}, {"pngload", "PNG"},       {"gifload", "GIF"},  {"webpload", "WEBP"},
+      {"tiffload", "TIFF"}, {"jp2kload", "JPEG2000"}, {"jxlload", "JXL"},  {"svgload", "SVG"},
+      {"pdfload", "PDF"},   {"radload", "HDR"},       {"heifload", "HEIF"},
+  };
+  for (const auto& [prefix, name] : kLoaders) {
+    if (loader.rfind(prefix, 0) != 0) continue;
+    if (name == "HEIF" && img.get_typeof("heif-compression") != 0 &&
+        std::string(img.get_string("heif-compression")) == "av1") {
+      return "AVIF";
+    }
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// The file suffix libvips picks its saver by, for a format name.
+std::optional<std::string_view> suffix_of_format(std::string_view format) {
+  std::string upper(format);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::pair<std::string_view, std::string_view> kSavers[] = {
+      {"PNG", ".png"},   {"JPEG", ".jpg"}, {"JPG", ".jpg"},   {"GIF", ".gif"},
+      {"WEBP", ".webp"}, {"TIFF", ".tif"}, {"TIF", ".tif"},   {"HEIF", ".heic"},
+      {"AVIF", ".avif"}, {"JXL", ".jxl"},  {"JPEG2000", ".jp2"},
+  };
+  for (const auto& [name, suffix] : kSavers) {
+    if (upper == name) return suffix;
+  }
+  return std::nullopt;
+}
+
+// --- Lanczos-3 enlargement ---------------------------------------------------
+// libvips reduces (shrinks) with a Lanczos-3 kernel but enlarges through an
+// interpolator, so enlargement is done here with the same kernel.
+
+double lanczos3(double x) {
+  if (x == 0.0) return 1.0;
+  if (x <= -3.0 || x >= 3.0) return 0.0;
+  const double px = std::numbers::pi * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// For each output position: the first input index and the normalised
+// weights of its taps, for an enlargement from `in_size` to `out_size`.
+struct Taps {
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<double> weights;  // kMaxTaps per output position
+  static constexpr int kMaxTaps = 7;
+};
+
+Taps make_taps(int in_size, int out_size) {
+  Taps taps;
+  taps.first.resize(out_size);
+  taps.count.resize(out_size);
+  taps.weights.assign(static_cast<std::size_t>(out_size) * Taps::kMaxTaps, 0.0);
+  const double inverse_scale = static_cast<double>(in_size) / out_size;
+  for (int x = 0; x < out_size; ++x) {
+    const double center = (x + 0.5) * inverse_scale;
+    const int lo = std::max(static_cast<int>(center - 3.0 + 0.5), 0);
+    const int hi = std::min(static_cast<int>(center + 3.0 + 0.5), in_size);
+    const int n = std::min(hi - lo, Taps::kMaxTaps);
+    double* w = &taps.weights[static_cast<std::size_t>(x) * Taps::kMaxTaps];
+    double total = 0.0;
+    for (int k = 0; k < n; ++k) {
+      w[k] = lanczos3(lo + k - center + 0.5);
+      total += w[k];
+    }
+    if (total != 0.0) {
+      for (int k = 0; k < n; ++k) w[k] /= total;
+    }
+    taps.first[x] = lo;
+    taps.count[x] = n;
+  }
+  return taps;
+}
+
+struct FloatPixels {
+  std::vector<float> data;
+  int width = 0;
+  int height = 0;
+  int bands = 0;
+};
+
+FloatPixels enlarge_horizontally(const FloatPixels& in, int out_width) {
+  const Taps taps = make_taps(in.width, out_width);
+  FloatPixels out{std::vector<float>(static_cast<std::size_t>(out_width) * in.height * in.bands),
+                  out_width, in.height, in.bands};
+  for (int y = 0; y < in.height; ++y) {
+    const float* row = &in.data[static_cast<std::size_t>(y) * in.width * in.bands];
+    float* dst = &out.data[static_cast<std::size_t>(y) * out_width * in.bands];
+    for (int x = 0; x < out_width; ++x) {
+      const double* w = &taps.weights[static_cast<std::size_t>(x) * Taps::kMaxTaps];
+      for (int b = 0; b < in.bands; ++b) {
+        double sum = 0.0;
+        for (int k = 0; k < taps.count[x]; ++k) {
+          sum += w[k] * row[static_cast<std::size_t>(taps.first[x] + k) * in.bands + b];
+        }
+        dst[static_cast<std::size_t>(x) * in.bands + b] = static_cast<float>(sum);
+      }
+    }
+  }
+  return out;
+}
+
+FloatPixels enlarge_vertically(const FloatPixels& in, int out_height) {
+  const Taps taps = make_taps(in.height, out_height);
+  const std::size_t row_len = static_cast<std::size_t>(in.width) * in.bands;
+  FloatPixels out{std::vector<float>(row_len * out_height), in.width, out_height, in.bands};
+  std::vector<double> acc(row_len);
+  for (int y = 0; y < out_height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    const double* w = &taps.weights[static_cast<std::size_t>(y) * Taps::kMaxTaps];
+    for (int k = 0; k < taps.count[y]; ++k) {
+      const float* src = &in.data[static_cast<std::size_t>(taps.first[y] + k) * row_len];
+      for (std::size_t i = 0; i < row_len; ++i) acc[i] += w[k] * src[i];
+    }
+    float* dst = &out.data[static_cast<std::size_t>(y) * row_len];
+    for (std::size_t i = 0; i < row_len; ++i) dst[i] = static_cast<float>(acc[i]);
+  }
+  return out;
+}
+
+// Enlarges a float image to `out_width` x `out_height` (neither smaller than
+// the input).
+VImage enlarge(const VImage& in, int out_width, int out_height) {
+  std::size_t size = 0;
+  void* mem = in.write_to_memory(&size);
+  FloatPixels pixels{std::vector<float>(static_cast<const float*>(mem),
+                                        static_cast<const float*>(mem) + size / sizeof(float)),
+                     in.width(), in.height(), in.bands()};
+  g_free(mem);
+  if (out_width > pixels.width) pixels = enlarge_horizontally(pixels, out_width);
+  if (out_height > pixels.height) pixels = enlarge_vertically(pixels, out_height);
+  const std::size_t bytes = pixels.data.size() * sizeof(float);
+  void* owned = std::malloc(bytes);
+  if (owned == nullptr) throw ImageCodecError("out of memory while resizing the image");
+  std::memcpy(owned, pixels.data.data(), bytes);
+  VImage out = VImage::new_from_memory_steal(owned, bytes, pixels.width, pixels.height,
+                                             pixels.bands, VIPS_FORMAT_FLOAT);
+  return out.copy(VImage::option()->set("interpretation", in.interpretation()));
+}
+
+}  // namespace
+
+struct Image::Impl {
+  VImage image;
+  std::optional<std::string> format;
+  bool closed = false;
+};
+
+void ensure_started() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    if (VIPS_INIT("vexo_multimodal") != 0) {
+      vips_error_clear();
+      return;
+    }
+    // Loaders marked untrusted (ImageMagick, OpenSlide, ...) are refused, and
+    // the operation cache is off so that no decoded image outlives its call.
+    vips_block_untrusted_set(TRUE);
+    vips_cache_set_max(0);
+    started = true;
+  });
+  if (!started) {
+    throw ImageCodecUnavailableError("the image codec (libvips) could not be started");
+  }
+}
+
+Image::Image(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Image::~Image() = default;
+
+const Image::Impl& Image::impl() const {
+  if (!impl_ || impl_->closed) throw ImageCodecError("the image is closed");
+  return *impl_;
+}
+
+Image Image::open(std::string_view bytes) {
+  ensure_started();
+  try {
+    if (vips_foreign_find_load_buffer(bytes.data(), bytes.size()) == nullptr) {
+      vips_error_clear();
+      throw ImageCodecError("cannot identify image file");
+    }
+    VImage img = VImage::new_from_buffer(
+        bytes.data(), bytes.size(), "",
+        VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    const std::string loader =
+        img.get_typeof("vips-loader") != 0 ? img.get_string("vips-loader") : "";
+    auto impl = std::make_shared<Impl>();
+    impl->format = format_of_loader(loader, img);
+    impl->image = std::move(img);
+    return Image(std::move(impl));
+  } catch (const vips::VError& e) {
+    throw ImageCodecError(vips_message(e));
+  }
+}
+
+Image Image::from_rgb(const std::uint8_t* pixels, int width, int height,
+                      std::size_t row_stride) {
+  ensure_started();
+  if (width < 1 || height < 1) throw ImageCodecError("image size must be at least 1x1");
+  const std::size_t packed = static_cast<std::size_t>(width) * 3;
+  if (row_stride == 0) row_stride = packed;
+  std::vector<std::uint8_t> copy(packed * height);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(&copy[packed * y], pixels + row_stride * y, packed);
+  }
+  VipsImage* raw = vips_image_new_from_memory_copy(copy.data(), copy.size(), width, height, 3,
+                                                   VIPS_FORMAT_UCHAR);
+  if (raw == nullptr) {
+    vips::VError e;
+    throw ImageCodecError(vips_message(e));
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->image = VImage(raw);
+  return Image(std::move(impl));
+}
+
+int Image::width() const { return impl().image.width(); }
+int Image::height() const { return impl().image.height(); }
+const std::optional<std::string>& Image::format() const { return impl().format; }
+
+Image Image::resize(int width, int height) const {
+  const Impl& self = impl();
+  if (width < 1 || height < 1) {
+    throw ImageCodecError("height and width must be > 0");
+  }
+  try {
+    VImage img = self.image;
+    const VipsBandFormat original = img.format();
+    const bool alpha = img.has_alpha();
+    if (alpha) img = img.premultiply();
+    const double hshrink = static_cast<double>(img.width()) / width;
+    const double vshrink = static_cast<double>(img.height()) / height;
+    auto kernel = VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3);
+    if (hshrink > 1.0) img = img.reduceh(hshrink, kernel);
+    if (vshrink > 1.0) {
+      img = img.reducev(vshrink, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+    }
+    if (img.width() < width || img.height() < height) {
+      img = enlarge(img.cast(VIPS_FORMAT_FLOAT), width, height);
+    }
+    if (alpha) img = img.unpremultiply();
+    if (img.format() != original) {
+      // Round to the nearest value of an integer format (cast truncates and
+      // clips to the format's range).
+      if (!vips_band_format_isfloat(original) && vips_band_format_isfloat(img.format())) {
+        img = img.linear(1.0, 0.5);
+      }
+      img = img.cast(original);
+    }
+    if (img.width() != width || img.height() != height) {
+      // The reducers round their output size; a one-pixel rounding gap is
+      // closed by repeating the edge.
+      img = img.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->image = std::move(img);
+    return Image(std::move(impl));
+  } catch (const vips::VError& e) {
+    throw ImageCodecError(vips_message(e));
+  }
+}
+
+vexo::Bytes Image::encode(std::string_view format) const {
+  const Impl& self = impl();
+  const auto suffix = suffix_of_format(format);
+  if (!suffix) throw ImageCodecError("unknown image format: " + std::string(format));
+  try {
+    void* buf = nullptr;
+    std::size_t len = 0;
+    self.image.write_to_buffer(std::string(*suffix).c_str(), &buf, &len);
+    vexo::Bytes out(buf, len);
+    g_free(buf);
+    return out;
+  } catch (const vips::VError& e) {
+    throw ImageCodecError(vips_message(e));
+  }
+}
+
+void Image::close() {
+  if (impl_) {
+    impl_->closed = true;
+    impl_->image = VImage();
+  }
+}
+
+}  // namespace vexo_multimodal::utils::image_codec

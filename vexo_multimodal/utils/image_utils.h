@@ -1,0 +1,66 @@
+// Image utilities: cover resizing of image bytes and attachments (Lanczos,
+// re-encoded in the image's own format), the parser of structured caption
+// answers, and the older image-utility names of the media-source helpers.
+//
+//   using namespace vexo_multimodal::utils;
+//   vexo::Bytes bigger = resize_image(png, 128, 128);   // both sides >= 128
+//   auto attachment = resize_attachment(small, 128, 128); // same object when large enough
+//   vexo::Map caption = convert_into_structured_caption("```yaml\ntitle: Cat\n```");
+//
+// Resizing refuses (vexo_core::ValueError) an image with a zero side and an
+// output above 100 megapixels; codec failures raise
+// image_codec::ImageCodecError.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/vexo_inference/schema/attachment.h"
+#include "support/value/value.h"
+
+namespace vexo_multimodal::utils {
+
+namespace image_codec {
+class Image;
+}
+
+// Largest number of pixels a resize may produce.
+inline constexpr std::int64_t MAX_RESIZE_OUTPUT_PIXELS = 100'000'000;
+
+// Decodes `image_bytes` and returns it resized and re-encoded in its own
+// format (JPEG when it reports none). With `preserve_aspect_ratio` the image
+// is scaled by the larger of target_width / width and target_height / height
+// with both sides rounded up, so both sides cover their targets; otherwise it
+// becomes exactly target_width x target_height. Always re-encodes.
+vexo::Bytes resize_image(const vexo::Bytes& image_bytes, int target_width, int target_height,
+                         bool preserve_aspect_ratio = true);
+
+// `attachment` itself when its image is at least target_width wide and
+// target_height high; otherwise logs a warning and returns a new attachment
+// of the resized image (made by Attachment::from_bytes with the input's file
+// name and metadata).
+vexo_inference::AttachmentPtr resize_attachment(const vexo_inference::AttachmentPtr& attachment,
+                                                int target_width, int target_height,
+                                                bool preserve_aspect_ratio = true);
+
+// The mapping in a structured caption answer: the body of the first fenced
+// block ("```", an optional "yaml" or "json" label, an optional line feed,
+// the body, an optional line feed, "```"), else the whole text, read as YAML
+// (which also reads JSON objects). A text that holds no mapping gives an
+// empty mapping; malformed YAML also gives one, after an error-level record
+// "Failed to convert structured text to dictionary: <reason>" on the logger
+// "vexo_multimodal.utils.image_utils". Mapping keys are kept as their text.
+vexo::Map convert_into_structured_caption(std::string_view text);
+
+namespace detail {
+
+// The resize and re-encode shared by resize_image and resize_attachment.
+vexo::Bytes _resize_decoded_image(const image_codec::Image& img, int target_width,
+                                  int target_height, bool preserve_aspect_ratio);
+
+// The text convert_into_structured_caption reads: the first fenced block's
+// body, or `text` itself when it holds no complete fenced block.
+std::string_view structured_caption_body(std::string_view text);
+
+}  // namespace detail
+}  // namespace vexo_multimodal::utils
