@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs the seven redaction patterns of redact_text through Python's `re` on
+the inputs that vexo_bench_redaction wrote (--dump_inputs=DIR) and prints
+MB/s per input; with --cpp-json (the benchmark's JSON output) it also prints
+the C++ figures and their ratio, and whether both produced the same text.
+
+    python3 bench/redaction_compare.py --inputs DIR [--cpp-json FILE]
+"""
+import argparse
+import json
+import pathlib
+import re
+import time
+
+# The same patterns, in the same order, as vexo_multimodal/utils/redaction.cc.
+BEARER = re.compile(
+    r"""(?i)\bBearer\s+[^\s,;]+|(['\"]?)(authorization)\1(\s*[:=]\s*)(?!['\"]|bearer\b)([^\s,;'\":=]+)([ \t]+)\S[^\r\n]*""")
+QUOTED_SECRET = re.compile(
+    r"""(?i)(['\"]?)(api[_-]?key|access[_-]?(?:key|token)|refresh[_-]?token|token|password|passwd|secret|authorization|credentials?)\1(\s*[:=]\s*)(['\"])(.*?)\4""")
+SECRET_VALUE = re.compile(
+    r"""(?i)(['\"]?)(api[_-]?key|access[_-]?(?:key|token)|refresh[_-]?token|token|password|passwd|secret|authorization|credentials?)\1(\s*[:=]\s*)(?!['\"])([^\s,;'\"]+)""")
+SENSITIVE_FIELD = re.compile(
+    r"""(?im)\b(prompt|content|payload|request(?:_body)?|response(?:_body)?|input_value|headers)(\s*[:=]\s*).*$""")
+URL = re.compile(
+    r"""(?i)\bhttps?://(?:(?:[^\s\]\[()<>\"'/?#]*@)?\[[0-9a-f:.]+(?:%[^\s\]\[()<>\"'/?#]*)?\][^\s\]\[()<>\"']*|[^\s\]\[()<>\"']+)""")
+WINDOWS_PATH = re.compile(r"""\b[A-Za-z]:\\(?:[^\\\s]+\\)*[^\\\s,;:]+""")
+ABSOLUTE_PATH = re.compile(
+    r"""(?<![\w:])/(?:home|workspace|tmp|var|Users|opt|mnt|root|private|usr|etc|data|srv)/[^\s\"'<>(),;]+""")
+
+MASKED = ("REDACTED", "[REDACTED]")
+
+
+def _bearer(m):
+    if m.group(2) is None:
+        return "Bearer [REDACTED]"
+    return m.group(1) + m.group(2) + m.group(1) + m.group(3) + m.group(4) + m.group(5) + "[REDACTED]"
+
+
+def _quoted(m):
+    if m.group(5) in MASKED:
+        return m.group(0)
+    return m.group(1) + m.group(2) + m.group(1) + m.group(3) + m.group(4) + "[REDACTED]" + m.group(4)
+
+
+def _value(m):
+    if m.group(4) in MASKED:
+        return m.group(0)
+    return m.group(1) + m.group(2) + m.group(1) + m.group(3) + "[REDACTED]"
+
+
+def _url(m):
+    scheme, rest = m.group(0).split("://", 1)
+    authority = rest.split("/", 1)[0].split("?", 1)[0].split("#", 1)[0]
+    if "@" in authority:
+        authority = authority.rsplit("@", 1)[1]
+    return f"{scheme}://{authority}/[REDACTED]"
+
+
+def redact_text(value, limit=None):
+    text = BEARER.sub(_bearer, value)
+    text = QUOTED_SECRET.sub(_quoted, text)
+    text = SECRET_VALUE.sub(_value, text)
+    text = SENSITIVE_FIELD.sub(r"\1\2[REDACTED]", text)
+    text = URL.sub(_url, text)
+    text = WINDOWS_PATH.sub("[PATH]", text)
+    text = ABSOLUTE_PATH.sub("[PATH]", text)
+    if limit is not None and len(text) > limit:
+        return text[:limit] + "\u2026[TRUNCATED]"
+    return text
+
+
+def mb_per_s(text, min_time=0.5):
+    size = len(text.encode("utf-8"))
+    runs, start = 0, time.perf_counter()
+    while True:
+        redact_text(text)
+        runs += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= min_time and runs >= 3:
+            return size * runs / elapsed / 1e6
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--inputs", required=True, type=pathlib.Path)
+    parser.add_argument("--cpp-json", type=pathlib.Path)
+    args = parser.parse_args()
+
+    cpp = {}
+    if args.cpp_json:
+        for b in json.loads(args.cpp_json.read_text())["benchmarks"]:
+            cpp[b["name"].split("/", 1)[1]] = b["bytes_per_second"] / 1e6
+
+    print(f"{'input':<18} {'bytes':>6} {'C++ MB/s':>10} {'Python MB/s':>12} {'ratio':>8}  same output")
+    for path in sorted(args.inputs.glob("*.txt")):
+        name = path.stem
+        text = path.read_bytes().decode("utf-8")
+        expected = path.with_suffix(".out")
+        same = "-"
+        if expected.exists():
+            same = "yes" if redact_text(text) == expected.read_bytes().decode("utf-8") else "NO"
+        py = mb_per_s(text)
+        c = cpp.get(name)
+        cols = f"{c:>10.1f} {py:>12.1f} {c / py:>7.1f}x" if c else f"{'-':>10} {py:>12.1f} {'-':>8}"
+        print(f"{name:<18} {len(text.encode('utf-8')):>6} {cols}  {same}")
+
+
+if __name__ == "__main__":
+    main()
