@@ -76,8 +76,6 @@ class MediaResultOperationError : public MediaOperationError, public vexo_core::
 class MediaOperationConfigError : public MediaOperationError, public vexo_core::ValueError {
  public:
   using Options = ConfigErrorOptions;
-    std::optional<vexo::Map> debug_info{};
-  };
   static constexpr ErrorClassInfo kClassInfo{"MediaOperationConfigError",
                                              "VEXO-MM-OPERATION-INVALID-CONFIG",
                                              "{component} requires {parameter}. {next_step}"};
