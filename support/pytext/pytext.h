@@ -82,9 +82,11 @@ struct SplitUrl {
   std::string scheme, netloc, path, query, fragment;
   // Host part of netloc, lower-cased, brackets of an IPv6 literal removed.
   std::string hostname() const;
-  // Port of netloc, when present and numeric; std::nullopt otherwise.
+  // Port of netloc, when present, numeric and at most 65535; std::nullopt otherwise.
   std::optional<int> port() const;
 };
+// Throws std::invalid_argument where Python raises ValueError: unbalanced
+// brackets in the netloc, or a bracketed host that is not an IPv6 address.
 SplitUrl urlsplit(std::string_view url);
 // Percent-decoding (urllib.parse.unquote) and -encoding (quote with safe="").
 std::string unquote(std::string_view s);

@@ -12,6 +12,11 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::nan("");
 
+struct TextCase {
+  std::string in;
+  const char* out;
+};
+
 TEST(PytextCodePoints, LengthCutAndDecoding) {
   EXPECT_EQ(length(""), 0u);
   EXPECT_EQ(length("héllo"), 5u);
@@ -55,10 +60,7 @@ TEST(PytextSpace, PythonWhiteSpaceSet) {
 }
 
 TEST(PytextCase, LowerMatchesPython) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+  const TextCase cases[] = {
       {"MODEL_ID", "model_id"},
       {"ÀÉÎÕÜ Straße", "àéîõü straße"},
       {"ΑΣ ΣΑ Σ", "ας σα σ"},       // final sigma only after a cased letter
@@ -73,10 +75,7 @@ TEST(PytextCase, LowerMatchesPython) {
 }
 
 TEST(PytextRepr, StrAndBytes) {
-  struct Case {
-    std::string in;
-    const char* out;
-  } strs[] = {
+  const TextCase strs[] = {
       {"a", "'a'"},
       {"it's", "\"it's\""},
       {"it's \"x\"", "'it\\'s \"x\"'"},
@@ -334,10 +333,7 @@ TEST(PytextUrl, SplitLikeUrllib) {
 }
 
 TEST(PytextUrl, QuoteAndUnquote) {
-  const struct {
-    const char* in;
-    const char* out;
-  } unquoted[] = {
+  const TextCase unquoted[] = {
       {"a%20b", "a b"},       {"%E2%82%AC", "€"},     {"%e2%82", "\uFFFD"},
       {"%ff%41", "\uFFFDA"},  {"%zz%4", "%zz%4"},     {"é%41", "éA"},
       {"a+b", "a+b"},         {"%C3x%A9", "\uFFFDx\uFFFD"}, {"%%41", "%A"},
