@@ -35,6 +35,10 @@ if(VEXO_BUILD_TESTS)
   if(HTTPLIB_LIBRARY)
     target_link_libraries(vexo_httplib INTERFACE ${HTTPLIB_LIBRARY})
   endif()
+  # Debian's compiled library is built with these; every includer must match
+  # them or httplib's types have another layout.
+  target_compile_definitions(vexo_httplib INTERFACE
+    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
   target_link_libraries(vexo_httplib INTERFACE Threads::Threads)
 endif()
 if(VEXO_BUILD_BENCH)

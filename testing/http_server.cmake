@@ -12,3 +12,10 @@ target_link_libraries(vexo_testing_http_server PUBLIC OpenSSL::SSL OpenSSL::Cryp
 vexo_library(NAME vexo_testing_aws_sigv4
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/aws_sigv4.cc
   PUBLIC vexo_testing_http_server)
+
+# Loopback fakes of S3 and of Google's token endpoint, scoped environment and
+# temporary folders.
+vexo_library(NAME vexo_testing_cloud_fakes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_fakes.cc
+  PUBLIC vexo_testing_http_server
+  PRIVATE vexo_testing_aws_sigv4 OpenSSL::Crypto nlohmann_json::nlohmann_json)

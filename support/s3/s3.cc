@@ -117,8 +117,10 @@ std::optional<Credentials> from_instance_metadata(const CredentialChainOptions& 
 
 // The text of the first <Name>...</Name> element of an XML error document.
 std::string xml_element(std::string_view xml, std::string_view name) {
-  std::string open = "<" + std::string(name) + ">";
-  std::string close = "</" + std::string(name) + ">";
+  std::string open(1, '<');
+  open.append(name).push_back('>');
+  std::string close("</");
+  close.append(name).push_back('>');
   auto b = xml.find(open);
   if (b == std::string_view::npos) return {};
   b += open.size();

@@ -2,135 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <vector>
-
-#include "testing/aws_sigv4.h"
-#include "testing/http_server.h"
+#include "testing/cloud_fakes.h"
 
 namespace vexo::s3 {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
-// Sets or unsets environment variables for one test and restores them after.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      value ? setenv(name, value, 1) : unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vexo_s3_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& text) const {
-    auto p = path_ / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
-// A fake S3 that checks SigV4 signatures and serves objects path-style.
-class FakeS3 {
- public:
-  struct Seen {
-    std::string access_key_id, session_token, region, path;
-  };
-
-  FakeS3()
-      : server_([this](httplib::Server& s) {
-          s.Get(R"(/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            Serve(req, res);
-          });
-        }) {}
-
-  void Serve(const httplib::Request& req, httplib::Response& res) {
-    auto check = vexo::testing::verify_sigv4(req, [](std::string_view id) -> std::optional<std::string> {
-      if (id == "AKIDGOOD") return "good/secret";
-      if (id == "AKIDOTHER") return "other/secret";
-      return std::nullopt;
-    });
-    {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({check.access_key_id, req.get_header_value("x-amz-security-token"), check.region,
-                       req.path});
-    }
-    const std::string bucket = req.matches[1], key = req.matches[2];
-    if (key == "stall") return server_.stall(5s);
-    if (!required_region_.empty() && check.region != required_region_) {
-      res.set_header("x-amz-bucket-region", required_region_);
-      return Error(res, 400, "AuthorizationHeaderMalformed");
-    }
-    if (!check.valid) return Error(res, 403, check.error == "unknown access key" ? "InvalidAccessKeyId" : "SignatureDoesNotMatch");
-    if (!required_token_.empty() && req.get_header_value("x-amz-security-token") != required_token_) {
-      return Error(res, 400, "InvalidToken");
-    }
-    if (key.rfind("error/", 0) == 0) {  // error/<code>/<status>
-      auto slash = key.find('/', 6);
-      return Error(res, std::stoi(key.substr(slash + 1)), key.substr(6, slash - 6));
-    }
-    auto it = objects_.find(bucket + "/" + key);
-    if (it == objects_.end()) return Error(res, 404, "NoSuchKey");
-    res.set_content(it->second, "application/octet-stream");
-  }
-
-  static void Error(httplib::Response& res, int status, const std::string& code) {
-    res.status = status;
-    if (code == "-") return;  // no XML body at all
-    res.set_content("<?xml version=\"1.0\"?><Error><Code>" + code +
-                        "</Code><Message>secret stuff AKIDGOOD</Message></Error>",
-                    "application/xml");
-  }
-
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
-  std::string endpoint() const { return server_.base_url(); }
-
-  std::map<std::string, std::string> objects_;
-  std::string required_token_;
-  std::string required_region_;
-
- private:
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-  vexo::testing::HttpServer server_;
-};
+using vexo::testing::FakeS3;
+using vexo::testing::ScopedEnv;
+using vexo::testing::TempDir;
 
 const Credentials kGood{"AKIDGOOD", "good/secret", ""};
 
 TEST(S3ClientTest, GetsObjectsPathStyleWithVerifiedSignature) {
   FakeS3 s3;
-  s3.objects_["media-bucket/folder/my image.png"] = "PNGDATA";
-  s3.objects_["media-bucket/a/../b.png"] = "DOTS";
-  s3.required_token_ = "session+token/1";
+  s3.put("media-bucket", "folder/my image.png", "PNGDATA");
+  s3.put("media-bucket", "a/../b.png", "DOTS");
+  s3.set_rule([](const FakeS3::Seen& seen) {
+    return seen.session_token == "session+token/1" ? "" : "InvalidToken";
+  });
   Client client({.credentials = Credentials{"AKIDGOOD", "good/secret", "session+token/1"},
                  .region = "eu-west-3",
                  .endpoint = s3.endpoint() + "/"});
@@ -174,7 +66,7 @@ TEST(S3ClientTest, MapsServiceErrorsToKindsWithoutSecretsInMessages) {
       EXPECT_EQ(base.type_name(), c.type) << c.key;
       EXPECT_EQ(e.code(), c.code) << c.key;
       EXPECT_EQ(e.status(), c.status) << c.key;
-      for (const char* secret : {"secret", "AKID", "stuff"}) {
+      for (const char* secret : {"secret", "AKID", "quote", "4442587F"}) {
         EXPECT_EQ(std::string(base.what()).find(secret), std::string::npos) << base.what();
       }
       // Each class is also its standard kind.
@@ -205,8 +97,8 @@ TEST(S3ClientTest, TransportFailuresAndStallsAreTyped) {
 
 TEST(S3ClientTest, SignsAgainForTheRegionTheServiceNames) {
   FakeS3 s3;
-  s3.objects_["b/k"] = "data";
-  s3.required_region_ = "eu-central-1";
+  s3.put("b", "k", "data");
+  s3.require_region("eu-central-1");
   Client client({.credentials = kGood, .region = "us-east-1", .endpoint = s3.endpoint()});
   EXPECT_EQ(client.get_object("b", "k"), "data");
   auto seen = s3.seen();
@@ -224,7 +116,7 @@ TEST(S3CredentialsTest, DefaultChainOrder) {
   const std::string config = dir.write("config",
       "[default]\nregion = ap-south-1\n"
       "[profile cfg]\naws_access_key_id = CONFIGKEY\naws_secret_access_key = s3\nregion=sa-east-1\n");
-  const std::string none = dir.str() + "/missing";
+  const std::string none = dir.path() + "/missing";
 
   // IMDSv2: a token first, then the role, then its credentials.
   vexo::testing::HttpServer imds([](httplib::Server& s) {
@@ -261,11 +153,11 @@ TEST(S3CredentialsTest, DefaultChainOrder) {
       {"instance metadata when turned on", nullptr, nullptr, nullptr, none.c_str(), none.c_str(), true, "IMDSKEY", "t4"},
   };
   for (const auto& c : cases) {
-    EnvGuard env({{"AWS_ACCESS_KEY_ID", c.key}, {"AWS_SECRET_ACCESS_KEY", c.secret},
+    ScopedEnv env({{"AWS_ACCESS_KEY_ID", c.key}, {"AWS_SECRET_ACCESS_KEY", c.secret},
                   {"AWS_SESSION_TOKEN", c.key ? "envtoken" : nullptr}, {"AWS_PROFILE", c.profile},
                   {"AWS_DEFAULT_PROFILE", nullptr}, {"AWS_SHARED_CREDENTIALS_FILE", c.credentials_file},
                   {"AWS_CONFIG_FILE", c.config_file}, {"AWS_EC2_METADATA_DISABLED", nullptr},
-                  {"HOME", dir.str().c_str()}});
+                  {"HOME", dir.path().c_str()}});
     auto found = resolve_default_credentials(c.imds ? with_imds : CredentialChainOptions{});
     ASSERT_EQ(found.has_value(), c.expected_key.has_value()) << c.name;
     if (found) {
@@ -274,15 +166,15 @@ TEST(S3CredentialsTest, DefaultChainOrder) {
     }
   }
 
-  EnvGuard env({{"AWS_ACCESS_KEY_ID", nullptr}, {"AWS_SECRET_ACCESS_KEY", nullptr}, {"AWS_PROFILE", "cfg"},
+  ScopedEnv env({{"AWS_ACCESS_KEY_ID", nullptr}, {"AWS_SECRET_ACCESS_KEY", nullptr}, {"AWS_PROFILE", "cfg"},
                 {"AWS_SHARED_CREDENTIALS_FILE", none.c_str()}, {"AWS_CONFIG_FILE", config.c_str()},
                 {"AWS_REGION", nullptr}, {"AWS_DEFAULT_REGION", nullptr}});
   EXPECT_EQ(resolve_default_region(), "sa-east-1");
   {
-    EnvGuard region({{"AWS_DEFAULT_REGION", "eu-north-1"}});
+    ScopedEnv region({{"AWS_DEFAULT_REGION", "eu-north-1"}});
     EXPECT_EQ(resolve_default_region(), "eu-north-1");
   }
-  EnvGuard nothing({{"AWS_PROFILE", nullptr}, {"AWS_CONFIG_FILE", none.c_str()}});
+  ScopedEnv nothing({{"AWS_PROFILE", nullptr}, {"AWS_CONFIG_FILE", none.c_str()}});
   EXPECT_EQ(resolve_default_region(), "us-east-1");
   EXPECT_THROW(Client({.endpoint = "http://127.0.0.1:1"}).get_object("b", "k"), NoCredentialsError);
 }
