@@ -22,7 +22,10 @@ endif()
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(vexo_asio INTERFACE)
 target_include_directories(vexo_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(vexo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# The same allocator choice in every translation unit, whatever was included
+# before asio (otherwise coroutine frames can be freed by the wrong function).
+target_compile_definitions(vexo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(vexo_asio INTERFACE Threads::Threads)
 
 if(VEXO_BUILD_TESTS)

@@ -39,7 +39,7 @@ using ContentItem = std::variant<AttachmentPtr, std::string>;
 
 struct Message {
   MessageRole role = MessageRole::USER;
-  std::vector<ContentItem> contents;
+  std::vector<ContentItem> contents{};
 
   // The text items joined by "\n", attachments left out.
   std::string text() const {

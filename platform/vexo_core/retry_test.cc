@@ -1,0 +1,51 @@
+#include "platform/vexo_core/retry.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/vexo_core/exceptions.h"
+
+namespace vexo_core {
+namespace {
+
+TEST(RetryConfigTest, ReadsHandlesAndMappings) {
+  const RetryConfig set{.timeout = 300, .max_retries = 3};
+  EXPECT_EQ(RetryConfig::from_value(RetryConfig::to_value(set)), set);
+  EXPECT_EQ(RetryConfig::from_value(vexo::Map{{"timeout", 300}, {"max_retries", 3}}), set);
+  EXPECT_EQ(RetryConfig::from_kwargs(set.to_map()), set);
+  EXPECT_EQ(RetryConfig::from_value(vexo::Map{{"timeout", 2.5}}).timeout, 2.5);
+  EXPECT_THROW(RetryConfig::from_value("300"), TypeError);
+  try {
+    RetryConfig::from_kwargs({{"timeout", -1}, {"max_retries", 1.5}, {"retries", 2}, {"jitter", 1}});
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    const std::string text = e.what();
+    for (const char* part : {"timeout", "max_retries", "retries: unknown", "jitter"})
+      EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  }
+}
+
+TEST(RetryConfigTest, TruthOfRetryConfigEntries) {
+  const std::vector<std::pair<vexo::Value, bool>> cases = {
+      {nullptr, false}, {false, false}, {0, false}, {0.0, false}, {"", false},
+      {vexo::Map{}, false}, {vexo::List{}, false}, {true, true}, {1, true}, {"x", true},
+      {vexo::Map{{"timeout", 1}}, true}, {RetryConfig::to_value({}), true}};
+  for (const auto& [value, truth] : cases) EXPECT_EQ(RetryConfig::is_set(value), truth) << vexo::repr(value);
+}
+
+TEST(RetryConfigTest, BackoffGrowsAndIsCapped) {
+  const RetryConfig c{.base_delay = 0.5, .backoff_factor = 2, .max_delay = 3, .jitter = false};
+  EXPECT_EQ(c.delay_before_retry(1).count(), 500);
+  EXPECT_EQ(c.delay_before_retry(2).count(), 1000);
+  EXPECT_EQ(c.delay_before_retry(3).count(), 2000);
+  EXPECT_EQ(c.delay_before_retry(4).count(), 3000);
+  RetryConfig j = c;
+  j.jitter = true;
+  for (int i = 0; i < 20; ++i) {
+    const auto d = j.delay_before_retry(2).count();
+    EXPECT_GE(d, 750);
+    EXPECT_LE(d, 1000);
+  }
+}
+
+}  // namespace
+}  // namespace vexo_core

@@ -1,0 +1,102 @@
+#include "platform/vexo_inference/lm_invoker/build_lm_invoker.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_inference/lm_invoker/google_lm_invoker.h"
+#include "platform/vexo_inference/lm_invoker/openai_chat_completions_lm_invoker.h"
+#include "platform/vexo_inference/utils/kwargs.h"
+#include "support/google/service_account.h"
+#include "support/value/value_json.h"
+
+namespace vexo_inference {
+namespace {
+
+constexpr std::string_view kCallee = "build_lm_invoker";
+
+ModelId read_model_id(const vexo::Kwargs& kwargs) {
+  const vexo::Value* v = kwargs.find("model_id");
+  if (!v) throw vexo_core::TypeError("build_lm_invoker() missing required argument: 'model_id'");
+  if (auto id = v->object_as<ModelId>()) return *id;
+  if (const auto* s = v->if_string()) return ModelId::from_string(*s);
+  throw vexo_core::TypeError("build_lm_invoker() argument 'model_id' must be str or ModelId, not " +
+                             v->type_name());
+}
+
+std::optional<std::string> api_key_of(const vexo::Value* credentials, std::string_view provider) {
+  if (!credentials || credentials->is_null()) return std::nullopt;
+  if (const auto* s = credentials->if_string()) return *s;
+  throw vexo_core::TypeError(fmt::format(
+      "build_lm_invoker() credentials for provider '{}' must be an API key (str), not {}",
+      provider, credentials->type_name()));
+}
+
+bool names_key_file(const std::string& text) {
+  std::error_code ec;
+  return text.ends_with(".json") || std::filesystem::is_regular_file(text, ec);
+}
+
+std::shared_ptr<BaseLMInvoker> build_google(const ModelId& id, const vexo::Value* credentials,
+                                            GoogleLMInvokerOptions options) {
+  options.model_name = id.name.value_or("");
+  if (credentials && credentials->is_map()) {
+    options.service_account = std::make_shared<vexo::google::ServiceAccountKey>(
+        vexo::google::ServiceAccountKey::from_json(vexo::dump_json(*credentials)));
+  } else if (credentials && credentials->is_string() && names_key_file(credentials->as_string())) {
+    options.service_account = std::make_shared<vexo::google::ServiceAccountKey>(
+        vexo::google::ServiceAccountKey::from_file(credentials->as_string()));
+  } else if (credentials && !credentials->is_null() && !credentials->is_string()) {
+    throw vexo_core::TypeError(
+        "build_lm_invoker() credentials for provider 'google' must be an API key, a key file "
+        "path or a service-account mapping, not " +
+        credentials->type_name());
+  } else {
+    options.api_key = api_key_of(credentials, "google");
+  }
+  return std::make_shared<GoogleLMInvoker>(std::move(options));
+}
+
+}  // namespace
+
+std::shared_ptr<BaseLMInvoker> build_lm_invoker(const vexo::Kwargs& kwargs) {
+  check_kwargs(kCallee, kwargs, {"model_id", "credentials", "config"});
+  const ModelId id = read_model_id(kwargs);
+  const vexo::Map config = kwarg_map(kCallee, kwargs, "config");
+  for (const auto& entry : config) {
+    if (entry.first != "retry_config" && entry.first != "base_url" &&
+        entry.first != "default_hyperparameters")
+      throw vexo_core::TypeError(
+          fmt::format("build_lm_invoker() got an unexpected config entry '{}'", entry.first));
+  }
+
+  vexo_core::RetryConfig retry;
+  if (const vexo::Value* r = config.find("retry_config"); r && !r->is_null())
+    retry = vexo_core::RetryConfig::from_value(*r);
+  const std::string base_url = kwarg_text(kCallee, config, "base_url").value_or("");
+  vexo::Map hyperparameters = kwarg_map(kCallee, config, "default_hyperparameters");
+  const vexo::Value* credentials = kwargs.find("credentials");
+
+  if (id.provider == ModelProvider::OPENAI || id.provider == ModelProvider::OPENAI_CHAT_COMPLETIONS ||
+      id.provider == ModelProvider::OPENAI_COMPATIBLE) {
+    return std::make_shared<OpenAIChatCompletionsLMInvoker>(OpenAIChatCompletionsLMInvokerOptions{
+        .model_name = id.name.value_or(""),
+        .api_key = api_key_of(credentials, id.provider),
+        .base_url = !base_url.empty() ? base_url : id.path.value_or(""),
+        .provider = id.provider,
+        .default_hyperparameters = std::move(hyperparameters),
+        .retry_config = retry});
+  }
+  if (id.provider == ModelProvider::GOOGLE) {
+    return build_google(id, credentials,
+                        {.base_url = base_url,
+                         .default_hyperparameters = std::move(hyperparameters),
+                         .retry_config = retry});
+  }
+  throw vexo_core::ValueError(fmt::format(
+      "Unsupported model provider '{}': this library invokes openai, openai-chat-completions, "
+      "openai-compatible and google models.",
+      id.provider));
+}
+
+}  // namespace vexo_inference

@@ -1,0 +1,69 @@
+#include "platform/vexo_inference/lm_invoker/lm_invoker.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <utility>
+
+#include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_inference/exceptions.h"
+
+namespace vexo_inference {
+
+BaseLMInvoker::BaseLMInvoker(std::string class_name, ModelId model_id,
+                             vexo_core::RetryConfig retry_config,
+                             vexo::Map default_hyperparameters)
+    : class_name_(std::move(class_name)),
+      model_id_(std::move(model_id)),
+      retry_config_(std::move(retry_config)),
+      default_hyperparameters_(std::move(default_hyperparameters)) {}
+
+BaseLMInvoker::~BaseLMInvoker() = default;
+
+bool BaseLMInvoker::is_retryable(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const APITimeoutError&) {
+    return true;
+  } catch (const APIConnectionError&) {
+    return true;
+  } catch (const ProviderRateLimitError&) {
+    return true;
+  } catch (const ProviderOverloadedError&) {
+    return true;
+  } catch (const ProviderInternalError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+asio::awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
+                                                InvokeOptions options) {
+  vexo::Map hyperparameters = default_hyperparameters_;
+  hyperparameters.update(options.hyperparameters);
+  for (int retry = 1;; ++retry) {
+    std::exception_ptr error;
+    try {
+      co_return co_await invoke_attempt(messages, hyperparameters);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (vexo_core::is_cancellation(error) || retry > retry_config_.max_retries ||
+        !is_retryable(error))
+      std::rethrow_exception(error);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, retry_config_.delay_before_retry(retry));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+vexo::Value BaseLMInvoker::to_value(std::shared_ptr<BaseLMInvoker> invoker) {
+  return vexo::Value::object(std::move(invoker), "BaseLMInvoker");
+}
+
+std::shared_ptr<BaseLMInvoker> BaseLMInvoker::from_value(const vexo::Value& value) {
+  return value.object_as<BaseLMInvoker>();
+}
+
+}  // namespace vexo_inference
