@@ -227,9 +227,10 @@ inline std::span<const ModalityTransformerRouterPreset> ModalityTransformerRoute
   return all;
 }
 
-// Defines converter result tags: the `tag` texts of the text results of image
-// converters. The caption tag is the plural "captions", unlike the task value
-// "captioning" and the singular "caption" of video captioner results.
+// Defines converter result tags.
+// The `tag` texts of the text results of image converters. The caption tag is
+// the plural "captions", unlike the task value "captioning" and the singular
+// "caption" of video captioner results.
 class ConverterResultTag final : public vexo::StrEnum<ConverterResultTag> {
  public:
   static const ConverterResultTag CAPTION, MERMAID, STRUCTURED_CAPTION, OCR;

@@ -1,7 +1,9 @@
-// This test links vexo_mm_constants alone: the vocabulary and the package
-// headers must build without any other part of the library.
+// This test links vexo_mm_constants alone (and fmt, to check formatting): the
+// vocabulary and the package headers must build without any other part of the
+// library.
 #include "vexo_multimodal/constants.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,18 +165,20 @@ TEST(ConstantHolders, AudioFormatMappings) {
   EXPECT_EQ(lookup(A::FORMAT_TO_MIME_TYPE, "aac"), std::nullopt);
 }
 
-TEST(PackageSurface, ExportListsNameModulesOnce) {
-  auto contains = [](const auto& list, std::string_view name) {
-    return std::count(list.begin(), list.end(), name);
-  };
-  for (std::string_view sub : {"builder", "constants", "media_toolkit", "modality_converter",
-                               "modality_transformer", "schema", "utils"})
-    EXPECT_EQ(contains(vexo_multimodal::EXPORTS, sub), 1) << sub;
-  for (std::string_view module : {"api_utils", "preset_utils", "text_utils", "time_utils",
-                                  "redaction", "safe_logger", "video_utils"})
-    EXPECT_EQ(contains(vexo_multimodal::utils::EXPORTS, module), 1) << module;
-  EXPECT_EQ(contains(vexo_multimodal::utils::EXPORTS, "gst_utils"), 0);
-  EXPECT_EQ(contains(vexo_multimodal::utils::EXPORTS, "_source_errors"), 0);
+TEST(PackageSurface, ExportListsHoldTheirNamesInOrder) {
+  const std::vector<std::string_view> top(vexo_multimodal::EXPORTS.begin(),
+                                          vexo_multimodal::EXPORTS.end());
+  EXPECT_EQ(top, (std::vector<std::string_view>{"builder", "constants", "media_toolkit",
+                                                 "modality_converter", "modality_transformer",
+                                                 "schema", "utils"}));
+  const std::vector<std::string_view> utils(vexo_multimodal::utils::EXPORTS.begin(),
+                                            vexo_multimodal::utils::EXPORTS.end());
+  EXPECT_EQ(utils,
+            (std::vector<std::string_view>{
+                "api_utils", "audio_to_text_utils", "converter_result_utils", "error_utils",
+                "gdrive_utils", "image_metadata_utils", "image_utils", "media_utils",
+                "media_profiler", "preset_utils", "redaction", "safe_logger", "s3_utils",
+                "source_utils", "text_utils", "time_utils", "video_utils"}));
 }
 
 }  // namespace

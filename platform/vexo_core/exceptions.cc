@@ -13,11 +13,16 @@ namespace {
 
 // "ns::Outer<int>::Inner<std::string>" -> "Inner": template argument lists
 // are removed first (they may hold "::" themselves), then every qualifier.
+// The wrapper that std::throw_with_nested throws is named by what it wraps.
 std::string demangled_short_name(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> raw(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  const std::string full = (status == 0 && raw) ? raw.get() : type.name();
+  std::string full = (status == 0 && raw) ? raw.get() : type.name();
+  constexpr std::string_view kNestedWrapper = "std::_Nested_exception<";
+  if (full.starts_with(kNestedWrapper) && full.ends_with('>')) {
+    full = full.substr(kNestedWrapper.size(), full.size() - kNestedWrapper.size() - 1);
+  }
   std::string name;
   int depth = 0;
   for (char c : full) {

@@ -92,6 +92,11 @@ TEST(ExceptionsTest, SecondKindBaseKeepsTheFamilyMessage) {
 TEST(ExceptionsTest, TypeNamesOfForeignAndMissingExceptions) {
   EXPECT_EQ(exception_type_name(std::out_of_range("x")), "out_of_range");
   EXPECT_EQ(exception_type_name(Outer<std::vector<int>>::Inner()), "Inner");
+  try {
+    std::throw_with_nested(std::invalid_argument("wrapped"));
+  } catch (const std::exception& e) {
+    EXPECT_EQ(exception_type_name(e), "invalid_argument");
+  }
   EXPECT_EQ(exception_type_name(std::make_exception_ptr(42)), "UnknownError");
   EXPECT_EQ(exception_type_name(std::exception_ptr()), "NoneType");
   EXPECT_EQ(exception_message(std::make_exception_ptr(std::runtime_error("boom"))), "boom");

@@ -1,6 +1,9 @@
 // PCRE2 (8-bit) behind vexo::Regex. The compiled code and the match context
 // are shared read-only by all threads; match data is made per call and the
-// JIT stack is per thread. \s means Python's white space; \w, \d and \b
+// JIT stack is per thread. As in Python, a match has no step, depth or heap
+// limit: a long subject is slow, never refused. When a match needs more than
+// the JIT stack, it runs again in the interpreter, whose backtracking frames
+// live on the heap. \s means Python's white space; \w, \d and \b
 // are PCRE2's Unicode ones, which equal Python's. Caseless matching follows
 // Unicode case folding (K matches KELVIN SIGN, s matches LONG S); unlike
 // Python, i does not match the Turkish U+0130 and U+0131.
@@ -10,6 +13,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -155,11 +159,15 @@ struct Regex::Impl {
     pcre2_match_context_free(context);
   }
 
-  // Runs one match; false when there is none. Errors (limits) throw.
+  // Runs one match; false when there is none. Only running out of memory
+  // throws.
   bool run(const pcre2_code* c, std::string_view subject, std::size_t start, std::uint32_t flags,
            const MatchData& md) const {
-    const int rc = pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                               start, flags, md.get(), context);
+    const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = pcre2_match(c, data, subject.size(), start, flags, md.get(), context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(c, data, subject.size(), start, flags | PCRE2_NO_JIT, md.get(), context);
+    }
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw std::runtime_error("regular expression match failed: " + error_text(rc));
     return true;
@@ -185,6 +193,11 @@ Regex::Regex(std::string_view pattern, unsigned extra_options)
   pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &count);
   impl_->groups = count + 1;
   impl_->context = pcre2_match_context_create(nullptr);
+  if (!impl_->context) throw std::bad_alloc();
+  constexpr std::uint32_t kUnlimited = std::numeric_limits<std::uint32_t>::max();
+  pcre2_set_match_limit(impl_->context, kUnlimited);
+  pcre2_set_depth_limit(impl_->context, kUnlimited);
+  pcre2_set_heap_limit(impl_->context, kUnlimited);  // in KiB
   pcre2_jit_stack_assign(impl_->context, thread_jit_stack, nullptr);
 }
 

@@ -111,6 +111,13 @@ TEST(RegexTest, BadPatternThrows) {
   EXPECT_THROW(Regex(R"(\1(a))" "["), std::invalid_argument);
 }
 
+// A subject of some megabytes exceeds PCRE2's default step limit; like
+// Python, the match still completes.
+TEST(RegexTest, LongSubjectsAreNeverRefused) {
+  const Regex lazy(R"((['"])(.*?)\1)");
+  EXPECT_FALSE(lazy.search("'" + std::string(11'000'000, 'a')));
+}
+
 TEST(RegexTest, MovedRegexKeepsWorking) {
   Regex a(R"(\d)");
   Regex b(std::move(a));

@@ -1,6 +1,7 @@
 // String enumerations: closed, ordered sets of members whose values are texts.
 // A member compares and hashes equal to its value text, also across
-// enumerations, and prints as its value (never its name).
+// enumerations, and prints as its value (never its name), with streams and
+// with fmt alike. The header needs nothing beyond the standard library.
 //
 //   class Modality final : public vexo::StrEnum<Modality> {
 //    public:
@@ -24,8 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
+#include <type_traits>
 
 namespace vexo {
 
@@ -54,6 +54,9 @@ class StrEnumMember {
   friend std::ostream& operator<<(std::ostream& os, const StrEnumMember& m) {
     return os << m.value_;
   }
+  // fmt prints a member as its value: found by argument-dependent lookup, and
+  // older fmt releases use the conversion to std::string_view above.
+  friend constexpr std::string_view format_as(const StrEnumMember& m) { return m.value_; }
 
  protected:
   constexpr StrEnumMember(std::string_view name, std::string_view value)
@@ -97,13 +100,4 @@ template <class T>
   requires std::is_base_of_v<vexo::StrEnumMember, T>
 struct std::hash<T> {
   std::size_t operator()(const T& m) const { return std::hash<std::string_view>{}(m.value()); }
-};
-
-template <class T>
-  requires std::is_base_of_v<vexo::StrEnumMember, T>
-struct fmt::formatter<T> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const T& m, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(m.value(), ctx);
-  }
 };

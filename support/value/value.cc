@@ -130,6 +130,19 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
+Value::Value(Value&& other) noexcept : v_(std::move(other.v_)) {
+  other.v_.emplace<std::monostate>();
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    auto taken = std::move(other.v_);  // `other` may live inside this value
+    other.v_.emplace<std::monostate>();
+    v_ = std::move(taken);
+  }
+  return *this;
+}
+
 List& Value::as_list() { return *std::get<std::shared_ptr<List>>(v_); }
 
 Map& Value::as_map() { return *std::get<std::shared_ptr<Map>>(v_); }

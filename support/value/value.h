@@ -115,10 +115,11 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
+  // Throws std::out_of_range for an unsigned value above the 64-bit signed range.
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                           !std::is_same_v<I, char>,
                                       int> = 0>
-  Value(I i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(I i) : v_(to_int64(i)) {}
   Value(double d) : v_(d) {}
   Value(float d) : v_(static_cast<double>(d)) {}
   Value(const char* s) : v_(std::string(s)) {}
@@ -138,8 +139,9 @@ class Value {
   // Copies are deep: lists and maps are never shared between values.
   Value(const Value& other);
   Value& operator=(const Value& other);
-  Value(Value&&) noexcept = default;
-  Value& operator=(Value&&) noexcept = default;
+  // A moved-from value is null.
+  Value(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -187,6 +189,14 @@ class Value {
   std::string type_name() const;
 
  private:
+  template <class I>
+  static std::int64_t to_int64(I i) {
+    if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
+      if (i > static_cast<I>(INT64_MAX)) throw std::out_of_range("integer beyond 64-bit range");
+    }
+    return static_cast<std::int64_t>(i);
+  }
+
   std::variant<std::monostate, bool, std::int64_t, double, std::string, vexo::Bytes,
                std::shared_ptr<List>, std::shared_ptr<vexo::Map>, ObjectRef>
       v_;

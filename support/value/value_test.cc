@@ -55,6 +55,21 @@ TEST(ValueTest, CopiesAreDeep) {
   // Assigning a value from inside itself keeps the element alive.
   a = a.as_list()[1];
   EXPECT_EQ(a, Value(Map{{"k", "v"}}));
+  Value nested = List{List{1, 2}};
+  nested = std::move(nested.as_list()[0]);
+  EXPECT_EQ(nested, Value(List{1, 2}));
+  // A moved-from value is null, never a list or map without storage.
+  Value moved = List{1};
+  const Value taken = std::move(moved);
+  EXPECT_TRUE(moved.is_null());
+  EXPECT_EQ(repr(moved), "None");
+  EXPECT_EQ(taken, Value(List{1}));
+}
+
+TEST(ValueTest, IntegersBeyondSigned64BitsAreRefused) {
+  EXPECT_EQ(Value(std::uint64_t{INT64_MAX}).as_int(), INT64_MAX);
+  EXPECT_THROW(Value(std::uint64_t{INT64_MAX} + 1), std::out_of_range);
+  EXPECT_EQ(Value(std::uint32_t{4294967295u}).as_int(), 4294967295);
 }
 
 TEST(ValueTest, MapKeepsOrderAndDictSemantics) {

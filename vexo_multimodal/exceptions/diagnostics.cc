@@ -38,6 +38,12 @@ namespace {
 using detail::AsciiClass;
 using vexo::Value;
 
+// The character classes of the whole-text patterns:
+//   error type       [A-Za-z_][A-Za-z0-9_.]{0,127}
+//   context label    [A-Za-z][A-Za-z0-9 _.-]{0,79}
+//   media identifier [A-Za-z0-9_.,-]{1,64}
+//   location name    [A-Za-z_][A-Za-z0-9_.-]{0,63}
+//   issue type       [a-z][a-z0-9_.-]{0,63}
 constexpr AsciiClass kLetterUnderscore("A-Za-z_");
 constexpr AsciiClass kLetter("A-Za-z");
 constexpr AsciiClass kErrorTypeRest("A-Za-z0-9_.");

@@ -1,5 +1,6 @@
-// Media processing exception family: failures while an operation processes
-// input that was already accepted.
+// Media processing exception family.
+//
+// Failures while an operation processes input that was already accepted.
 //
 //   throw MediaOperationFailedError({.task = "frame extraction",
 //                                    .reason = "the decoder produced no frames",

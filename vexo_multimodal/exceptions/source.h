@@ -1,6 +1,7 @@
-// Media source resolution exception family: a source that was not found, was
-// not accessible, timed out or failed to read. Each is also the matching
-// operating-system error kind.
+// Media source resolution exception family.
+//
+// A source that was not found, was not accessible, timed out or failed to
+// read. Each is also the matching operating-system error kind.
 //
 //   throw MediaSourceNotFoundError({.source_path = describe_source(uri)});
 //   // "We could not find <label>. Check that it exists and is available to this application."

@@ -1,6 +1,7 @@
-// Safe fallback exceptions for unclassified multimodal failures: one per
-// family. Their message names the lower-level error's class and a safe summary
-// that the caller writes.
+// Safe fallback exceptions for unclassified multimodal failures.
+//
+// One per family. Their message names the lower-level error's class and a
+// safe summary that the caller writes.
 //
 //   throw MediaUnexpectedOperationError({.error_type = "RuntimeError",
 //                                        .detail = "decoder returned no frames",

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string_view>
+#include <utility>
 
 #include "platform/vexo_core/exceptions.h"
 #include "support/pytext/pytext.h"
@@ -34,14 +37,22 @@ std::string exception_line(const std::exception_ptr& error) {
   return message.empty() ? type : type + ": " + message;
 }
 
-std::exception_ptr cause_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return e.cause();
-  } catch (...) {
-    return nullptr;
+constexpr std::string_view DIRECT_CAUSE =
+    "\n\nThe above exception was the direct cause of the following exception:\n\n";
+constexpr std::string_view DURING_HANDLING =
+    "\n\nDuring handling of the above exception, another exception occurred:\n\n";
+
+// The error `error` was raised from (cause(), or the exception nested by
+// std::throw_with_nested) and the line that joins the two; null for none.
+std::pair<std::exception_ptr, std::string_view> cause_of(const std::exception_ptr& error) {
+  const std::exception* e = std_exception(error);
+  if (const auto* own = dynamic_cast<const Exception*>(e); own && own->cause()) {
+    return {own->cause(), DIRECT_CAUSE};
   }
+  if (const auto* nested = dynamic_cast<const std::nested_exception*>(e)) {
+    return {nested->nested_ptr(), DURING_HANDLING};
+  }
+  return {nullptr, {}};
 }
 
 spdlog::level::level_enum spdlog_level(int level) {
@@ -72,18 +83,20 @@ int level_from_name(std::string_view name) {
 }
 
 std::string render_exception_text(const std::exception_ptr& error) {
+  // chain[i + 1] caused chain[i]; links[i] is the line between them.
   std::vector<std::exception_ptr> chain;
-  for (std::exception_ptr current = error; current && chain.size() < MAX_CAUSE_CHAIN;
-       current = cause_of(current)) {
+  std::vector<std::string_view> links;
+  for (std::exception_ptr current = error; current && chain.size() < MAX_CAUSE_CHAIN;) {
     if (std::find(chain.begin(), chain.end(), current) != chain.end()) break;
     chain.push_back(current);
+    auto [cause, link] = cause_of(current);
+    links.push_back(link);
+    current = std::move(cause);
   }
   std::string text;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!text.empty()) {
-      text += "\n\nThe above exception was the direct cause of the following exception:\n\n";
-    }
-    text += exception_line(*it);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    text += exception_line(chain[i]);
+    if (i > 0) text += links[i - 1];
   }
   return text;
 }

@@ -85,7 +85,9 @@ struct LogRecord {
 
 // "Type: message" of an exception, preceded by the errors it was raised from
 // (oldest first), each joined by the line "The above exception was the direct
-// cause of the following exception:". Empty for a null pointer.
+// cause of the following exception:" (a cause()) or "During handling of the
+// above exception, another exception occurred:" (std::throw_with_nested).
+// Empty for a null pointer.
 std::string render_exception_text(const std::exception_ptr& error);
 
 // --- handlers ----------------------------------------------------------------

@@ -71,6 +71,20 @@ TEST(RenderExceptionText, ShowsTheCauseChainOldestFirst) {
   EXPECT_EQ(render_exception_text(error),
             "out_of_range: index 3\n\nThe above exception was the direct cause of the "
             "following exception:\n\nRuntimeError: lookup failed");
+  // A foreign exception nested by std::throw_with_nested is part of the chain.
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("retry failed"));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  EXPECT_EQ(render_exception_text(error),
+            "out_of_range: index 3\n\nThe above exception was the direct cause of the "
+            "following exception:\n\nRuntimeError: lookup failed\n\nDuring handling of the "
+            "above exception, another exception occurred:\n\nruntime_error: retry failed");
 }
 
 TEST(LoggerManagerTest, RegistryAndHierarchy) {
