@@ -17,11 +17,11 @@ vexo_library(NAME vexo_mm_schema
     ${CMAKE_CURRENT_LIST_DIR}/modality_transformer/schema/transform_result.cc
   PUBLIC vexo_support_records vexo_mm_constants vexo_inference_attachment vexo_core_imports
     vexo_core_schema
-  PRIVATE vexo_core_errors vexo_core_concurrency)
+  PRIVATE vexo_core_errors vexo_core_concurrency vexo_mm_sources)
 vexo_test(NAME vexo_mm_schema_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/schema/caption_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/schema/schema_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/schema/text_result_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/modality_transformer/schema/schema_test.cc
-  LIBS vexo_mm_schema vexo_core_errors)
+  LIBS vexo_mm_schema vexo_core_errors vexo_asio)

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/exceptions.h"
 #include "vexo_multimodal/schema/deprecated_imports.h"
+#include "vexo_multimodal/utils/media_utils.h"
 
 namespace vexo_multimodal::schema {
 namespace {
@@ -48,12 +50,14 @@ const std::array<std::function<void()>, kSuperseded.size()>& notice_operations()
 
 std::string class_text(const vexo::Value& v) { return "<class '" + v.type_name() + "'>"; }
 
-// The media-source resolver, made blocking. Until the media-source functions
-// are linked here, every item fails to resolve (strings stay text).
-MediaResolver default_media_resolver() {
-  return [](const vexo::Value&) -> std::pair<vexo::Bytes, std::optional<std::string>> {
-    throw vexo_core::RuntimeError("No media-source resolver is available.");
-  };
+// The media-source resolver with its default allow-list, made blocking. The
+// resolver runs on a private event loop on a thread of its own, so a record
+// built inside a coroutine never needs (or re-enters) the caller's loop to
+// finish the read; the constructing thread just waits for it.
+std::pair<vexo::Bytes, std::optional<std::string>> resolve_media(const vexo::Value& source) {
+  static const auto blocking = vexo_core::syncify(
+      [](const vexo::Value& item) { return utils::get_media_binary(item); });
+  return blocking(source);
 }
 
 std::mutex& resolver_mutex() {
@@ -71,8 +75,7 @@ std::pair<vexo::Bytes, std::optional<std::string>> resolve(const vexo::Value& it
     std::lock_guard lock(resolver_mutex());
     resolver = resolver_override();
   }
-  if (!resolver) resolver = default_media_resolver();
-  return resolver(item);
+  return resolver ? resolver(item) : resolve_media(item);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "vexo_multimodal/schema/caption.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -214,6 +221,39 @@ TEST_F(CaptionTest, CaptionResultKeepsCaptionsAndTakesOptionsByCopy) {
   EXPECT_EQ(merged.number_of_captions, 2);
   EXPECT_EQ(std::get<1>(merged.captions), std::vector<std::string>{"a"});
   EXPECT_TRUE(merged.multimodal_context.empty());
+}
+
+// Context items through the real media-source resolver, with the record
+// built inside a coroutine on a one-thread event loop: the blocking
+// resolution must complete without that loop.
+TEST(CaptionResolverTest, ReadsLocalMediaWithoutTheCallersLoop) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("caption_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path png = dir / "cat.png";
+  const fs::path pdf = dir / "doc.pdf";
+  std::ofstream(png, std::ios::binary) << kPng.data;
+  std::ofstream(pdf, std::ios::binary) << "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  const vexo::List items{png.string(), vexo::Value::object(std::make_shared<fs::path>(png)),
+                         pdf.string()};
+
+  asio::io_context loop(1);
+  auto build = [&]() -> asio::awaitable<Caption> {
+    co_return Caption::model_validate({{"multimodal_context", items}});
+  };
+  std::future<Caption> built = asio::co_spawn(loop, build(), asio::use_future);
+  loop.run();
+  const Caption c = built.get();
+  fs::remove_all(dir);
+
+  ASSERT_EQ(c.multimodal_context.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const AttachmentPtr a = std::get<AttachmentPtr>(c.multimodal_context[i]);
+    EXPECT_EQ(a->data, kPng);
+    EXPECT_EQ(a->filename, "cat.png");
+  }
+  // The default allow-list admits images and videos only.
+  EXPECT_EQ(std::get<std::string>(c.multimodal_context[2]), pdf.string());
 }
 
 }  // namespace

@@ -11,21 +11,22 @@ namespace vexo_multimodal::schema::detail {
 namespace {
 
 constexpr std::string_view kCoreRecords = "Import from vexo_core.schema.multimodal instead.";
-constexpr std::string_view kVideoCaptionResult = "vexo_multimodal.schema.video_caption_result";
 constexpr std::string_view kConverterSchema = "vexo_multimodal.modality_converter.schema";
 
 struct OldPath {
   std::string_view path;
   std::string_view details;
-  // The old path whose notice comes first (the path is reached through it).
+  // The old package whose notice comes first: the path's header includes it,
+  // so using the path uses that package too. Paths reached only through the
+  // current package give no other path's notice.
   std::string_view reached_through;
 };
 
 constexpr std::array<OldPath, 10> kOldPaths{{
-    {kVideoCaptionResult, kCoreRecords, {}},
-    {"vexo_multimodal.schema.audio_transcript", kCoreRecords, kVideoCaptionResult},
-    {"vexo_multimodal.schema.video_caption_metadata", kCoreRecords, kVideoCaptionResult},
-    {kConverterSchema, "Use vexo_multimodal.schema instead.", kVideoCaptionResult},
+    {"vexo_multimodal.schema.video_caption_result", kCoreRecords, {}},
+    {"vexo_multimodal.schema.audio_transcript", kCoreRecords, {}},
+    {"vexo_multimodal.schema.video_caption_metadata", kCoreRecords, {}},
+    {kConverterSchema, "Use vexo_multimodal.schema instead.", {}},
     {"vexo_multimodal.modality_converter.schema.audio_transcript", kCoreRecords, kConverterSchema},
     {"vexo_multimodal.modality_converter.schema.caption",
      "Import from vexo_multimodal.schema.caption instead.", kConverterSchema},

@@ -3,14 +3,15 @@
 //   vexo_multimodal::schema::detail::warn_deprecated_import(
 //       "vexo_multimodal.modality_converter.schema.caption");
 //   // first call in the process: the notices of
-//   //   vexo_multimodal.schema.video_caption_result,
 //   //   vexo_multimodal.modality_converter.schema,
 //   //   vexo_multimodal.modality_converter.schema.caption
 //
 // Each old path's header offers `_warn_deprecated_import()`, which calls this
-// with the path's name. A path's notice comes after those of the paths it is
-// reached through, each once per process (vexo_core::deprecated), deprecated
-// in 0.3.36 and removed in 0.4.0.
+// with the path's name. A notice is given only for old paths actually used:
+// a module under vexo_multimodal.modality_converter.schema gives the notice
+// of that old package first (its header includes the package's); nothing
+// else chains. Each notice comes once per process (vexo_core::deprecated),
+// deprecated in 0.3.36 and removed in 0.4.0.
 #pragma once
 
 #include <functional>

@@ -79,26 +79,33 @@ class DeprecatedPathsTest : public ::testing::Test {
   }};
 };
 
-TEST_F(DeprecatedPathsTest, EachPathGivesItsNoticeOnceAfterThePathsItIsReachedThrough) {
+// Only the old paths actually used give notices: a module under the old
+// converter package gives that package's notice first, and no path gives the
+// notice of the deprecated video caption result path unless it is used.
+TEST_F(DeprecatedPathsTest, EachUsedPathGivesItsNoticeOnce) {
   using V = std::vector<std::string>;
   old::mermaid::_warn_deprecated_import();
-  EXPECT_EQ(take(), (V{"vexo_multimodal.schema.video_caption_result",
-                       "vexo_multimodal.modality_converter.schema",
+  EXPECT_EQ(take(), (V{"vexo_multimodal.modality_converter.schema",
                        "vexo_multimodal.modality_converter.schema.mermaid"}));
   old::caption::_warn_deprecated_import();
   old::mermaid::_warn_deprecated_import();
-  video_caption_result::_warn_deprecated_import();
   EXPECT_EQ(take(), V{"vexo_multimodal.modality_converter.schema.caption"});
   audio_transcript::_warn_deprecated_import();
-  EXPECT_EQ(take(), V{"vexo_multimodal.schema.audio_transcript"});
+  video_caption_metadata::_warn_deprecated_import();
+  EXPECT_EQ(take(), (V{"vexo_multimodal.schema.audio_transcript",
+                       "vexo_multimodal.schema.video_caption_metadata"}));
+  video_caption_result::_warn_deprecated_import();
+  video_caption_result::_warn_deprecated_import();
+  EXPECT_EQ(take(), V{"vexo_multimodal.schema.video_caption_result"});
 
   for (const auto& n : full_) {
     EXPECT_EQ(n.options.deprecated_in, "0.3.36");
     EXPECT_EQ(n.options.removed_in, "0.4.0");
     EXPECT_EQ(n.options.current_version, "0.3.36");
   }
-  EXPECT_EQ(full_[1].options.details, "Use vexo_multimodal.schema instead.");
-  EXPECT_EQ(full_[3].options.details, "Import from vexo_multimodal.schema.caption instead.");
+  EXPECT_EQ(full_[0].options.details, "Use vexo_multimodal.schema instead.");
+  EXPECT_EQ(full_[2].options.details, "Import from vexo_multimodal.schema.caption instead.");
+  EXPECT_EQ(full_[3].options.details, "Import from vexo_core.schema.multimodal instead.");
 }
 
 TEST_F(DeprecatedPathsTest, VideoCaptionResultIsAVideoCaptionMetadata) {

@@ -17,8 +17,12 @@ using vips::VImage;
 
 namespace {
 
+// The text of a libvips failure. libvips collects error texts in one buffer
+// that nothing empties, so it is cleared here: otherwise every later failure
+// would repeat the texts of all earlier ones.
 std::string vips_message(const vips::VError& e) {
   std::string text = e.what();
+  vips_error_clear();
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text.empty() ? std::string("image codec error") : text;
 }
@@ -152,19 +156,25 @@ FloatPixels enlarge_vertically(const FloatPixels& in, int out_height) {
 // the input).
 VImage enlarge(const VImage& in, int out_width, int out_height) {
   std::size_t size = 0;
-  void* mem = in.write_to_memory(&size);
-  FloatPixels pixels{std::vector<float>(static_cast<const float*>(mem),
-                                        static_cast<const float*>(mem) + size / sizeof(float)),
-                     in.width(), in.height(), in.bands()};
-  g_free(mem);
+  FloatPixels pixels;
+  {
+    const std::unique_ptr<void, void (*)(void*)> mem(in.write_to_memory(&size), g_free);
+    const auto* first = static_cast<const float*>(mem.get());
+    pixels = FloatPixels{std::vector<float>(first, first + size / sizeof(float)), in.width(),
+                         in.height(), in.bands()};
+  }
   if (out_width > pixels.width) pixels = enlarge_horizontally(pixels, out_width);
   if (out_height > pixels.height) pixels = enlarge_vertically(pixels, out_height);
   const std::size_t bytes = pixels.data.size() * sizeof(float);
-  void* owned = std::malloc(bytes);
-  if (owned == nullptr) throw ImageCodecError("out of memory while resizing the image");
-  std::memcpy(owned, pixels.data.data(), bytes);
-  VImage out = VImage::new_from_memory_steal(owned, bytes, pixels.width, pixels.height,
+  std::unique_ptr<void, void (*)(void*)> owned(std::malloc(bytes), std::free);
+  if (!owned) throw ImageCodecError("out of memory while resizing the image");
+  std::memcpy(owned.get(), pixels.data.data(), bytes);
+  pixels.data = {};
+  // libvips owns the buffer once the image is made (it frees it with the
+  // image); until then a failure frees it here.
+  VImage out = VImage::new_from_memory_steal(owned.get(), bytes, pixels.width, pixels.height,
                                              pixels.bands, VIPS_FORMAT_FLOAT);
+  owned.release();
   return out.copy(VImage::option()->set("interpretation", in.interpretation()));
 }
 
@@ -261,8 +271,11 @@ Image Image::resize(int width, int height) const {
     if (alpha) img = img.premultiply();
     const double hshrink = static_cast<double>(img.width()) / width;
     const double vshrink = static_cast<double>(img.height()) / height;
-    auto kernel = VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3);
-    if (hshrink > 1.0) img = img.reduceh(hshrink, kernel);
+    // An option set is consumed (and freed) by the call it is passed to, so
+    // each one is made at its call.
+    if (hshrink > 1.0) {
+      img = img.reduceh(hshrink, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+    }
     if (vshrink > 1.0) {
       img = img.reducev(vshrink, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
     }

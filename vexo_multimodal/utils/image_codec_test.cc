@@ -92,6 +92,17 @@ TEST(ImageCodecTest, FailuresRaiseTheCodecError) {
   const std::string big = make_image(300, 300, ".png", {1, 2, 3});
   const std::string truncated = big.substr(0, big.size() / 2);
   EXPECT_THROW(Image::open(truncated).encode("PNG"), ImageCodecError);
+  // Each failure reports its own text, not those of the failures before it.
+  auto message = [&] {
+    try {
+      Image::open(truncated).encode("PNG");
+    } catch (const ImageCodecError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string first = message();
+  EXPECT_EQ(message(), first);
   Image closed = Image::open(png);
   closed.close();
   EXPECT_THROW(closed.size(), ImageCodecError);

@@ -47,12 +47,16 @@ const std::shared_ptr<vexo_core::Logger>& module_logger() {
 // The EXIF reader's diagnostics go to the module logger (and so to its
 // handlers and, when it propagates, to its ancestors'), at the level the
 // module logger had when the reader was first used.
-void forward_reader_log(int level, const char* text) {
-  std::string message = text ? text : "";
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
+void forward_reader_log(int level, const char* text) noexcept {
+  // Called from inside the reader: a failure to log must not unwind through it.
+  try {
+    std::string message = text ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+      message.pop_back();
+    }
+    module_logger()->log(core_level_of(level), message);
+  } catch (...) {
   }
-  module_logger()->log(core_level_of(level), message);
 }
 
 void start_reader() {
@@ -63,6 +67,15 @@ void start_reader() {
     Exiv2::LogMsg::setLevel(exiv2_level_of(module_logger()->getEffectiveLevel()));
     Exiv2::LogMsg::setHandler(forward_reader_log);
   });
+}
+
+// The reader's type numbers of the video containers it can parse (RIFF,
+// Matroska, QuickTime, ASF); its headers declare them only in builds with
+// video support.
+bool is_video_container(int image_type) {
+  constexpr int kRiff = 20, kMatroska = 21, kQuickTime = 22, kAsf = 24;
+  return image_type == kRiff || image_type == kMatroska || image_type == kQuickTime ||
+         image_type == kAsf;
 }
 
 std::string directory_of(const std::string& group) {
@@ -107,7 +120,12 @@ namespace detail {
 
 ExifTags read_exif_tags(const vexo::Bytes& image_binary) {
   start_reader();
-  auto image = Exiv2::ImageFactory::open(image_binary.bytes(), static_cast<long>(image_binary.size()));
+  const auto* data = image_binary.bytes();
+  const auto size = static_cast<long>(image_binary.size());
+  // Video containers carry no EXIF position, and the reader's video parsers
+  // can loop forever on damaged input: they are never handed over.
+  if (is_video_container(Exiv2::ImageFactory::getType(data, size))) return {};
+  auto image = Exiv2::ImageFactory::open(data, size);
   if (image.get() == nullptr) throw std::runtime_error("the EXIF reader could not open the image");
   image->readMetadata();
   ExifTags tags;
@@ -116,7 +134,15 @@ ExifTags read_exif_tags(const vexo::Bytes& image_binary) {
     if (directory.empty()) continue;  // maker notes and other sub-directories
     ExifTag tag;
     const Exiv2::Value& value = datum.value();
+    // GPS positions are unsigned rationals: read them as stored, since the
+    // reader's signed conversion turns parts above 2^31 negative.
+    const auto* unsigned_rationals = dynamic_cast<const Exiv2::URationalValue*>(&value);
     for (long i = 0; i < value.count(); ++i) {
+      if (unsigned_rationals != nullptr) {
+        const Exiv2::URational& r = unsigned_rationals->value_[static_cast<std::size_t>(i)];
+        tag.values.emplace_back(std::make_pair<std::int64_t, std::int64_t>(r.first, r.second));
+        continue;
+      }
       const Exiv2::Rational r = value.toRational(i);
       if (value.ok()) {
         tag.values.emplace_back(std::make_pair<std::int64_t, std::int64_t>(r.first, r.second));

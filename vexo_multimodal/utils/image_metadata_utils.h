@@ -7,7 +7,8 @@
 // The EXIF data are read in memory. A coordinate is left out when its tags
 // are missing or malformed (fewer than three values, a zero denominator, a
 // result that is not finite) and the position is empty when the EXIF block
-// cannot be read; each such case writes a debug line to the module logger
+// cannot be read (or the bytes are a video container, which is not parsed);
+// each such case but the last writes a debug line to the module logger
 // "vexo_multimodal.utils.image_metadata_utils", whose level and handlers the
 // EXIF reader's own diagnostics follow.
 #pragma once

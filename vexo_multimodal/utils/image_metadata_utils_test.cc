@@ -59,6 +59,8 @@ TEST(GetImageMetadataTest, ReadsSignedCoordinatesFromExif) {
       {"lower-case reference stays positive", {{kLat, "1/1 0/1 0/1"}, {kLatRef, "s"}},
        {{"latitude", 1.0}}},
       {"zero is kept", {{kLat, "0/1 0/1 0/1"}, {kLatRef, "N"}}, {{"latitude", 0.0}}},
+      {"parts above 2^31", {{kLat, "3000000000/100000000 0/1 0/1"}, {kLatRef, "N"}},
+       {{"latitude", 30.0}}},
       {"fractional seconds", {{kLat, "10/1 0/1 396/10"}, {kLatRef, "N"}},
        {{"latitude", (10.0 + 0.0 / 60) + 39.6 / 3600}}},
   };
@@ -103,6 +105,12 @@ TEST(GetImageMetadataTest, UnreadableBytesGiveAnEmptyPosition) {
   EXPECT_TRUE(get_image_metadata(vexo::Bytes(std::string("definitely not an image"))).empty());
   EXPECT_TRUE(get_image_metadata(vexo::Bytes()).empty());
   EXPECT_FALSE(capture.handler().messages().empty());
+  // A truncated AVI header, on which the reader's video parser never ends:
+  // video containers are not handed to it.
+  auto le32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::string avi = "RIFF" + le32(1000) + "AVI LIST" + le32(500) + "hdrlavih" + le32(56) +
+                          std::string(56, '\0');
+  EXPECT_TRUE(get_image_metadata(vexo::Bytes(avi)).empty());
 }
 
 }  // namespace

@@ -105,6 +105,24 @@ TEST(ProfileMediaTest, RejectsInputWithoutBytes) {
   }
 }
 
+// The error of a failed detection: the given text as the whole public
+// message, the "sniff" context with the declared type (never the detector's
+// answer) and the length of the bytes, never the bytes.
+TEST(ProfileMediaTest, ProfilingErrorCarriesTheSniffContext) {
+  const vexo::Bytes data(std::string("secret bytes"));
+  const auto error = detail::_profiling_error(&data, "video/mp4", "attachment", "Cannot tell.");
+  EXPECT_EQ(std::string(error.what()), "Cannot tell.");
+  EXPECT_EQ(error.code(), "VEXO-MM-MEDIA-PROFILE-FAILED");
+  const vexo::Map& info = error.debug_info;
+  EXPECT_EQ(info.get("stage", {}), vexo::Value("sniff"));
+  EXPECT_EQ(info.get("source_kind", {}), vexo::Value("attachment"));
+  EXPECT_EQ(info.get("modality", {}), vexo::Value("video"));
+  EXPECT_EQ(info.get("size_bytes", {}), vexo::Value(12));
+  EXPECT_EQ(info.get("mime_type", {}), vexo::Value("video/mp4"));
+  EXPECT_EQ(info.get("mime_type_source", {}), vexo::Value("declared"));
+  EXPECT_EQ(vexo::repr(vexo::Value(info)).find("secret"), std::string::npos);
+}
+
 TEST(ProfileMediaTest, DetectedTypeDecidesModalityAndKind) {
   struct Case {
     const char* name;
@@ -258,6 +276,8 @@ TEST(StreamMetadataTest, ConvertsAndBoundsEachField) {
       {"sample_rate", 0, "sample_rate_hz", nullptr},
       {"sample_rate", "16000", "sample_rate_hz", 16000},
       {"sample_rate", "16000.0", "sample_rate_hz", nullptr},
+      {"sample_rate", " +16000 ", "sample_rate_hz", 16000},
+      {"sample_rate", "--16000", "sample_rate_hz", nullptr},
       {"sample_rate", 44100.9, "sample_rate_hz", 44100},
       {"sample_rate", nan, "sample_rate_hz", nullptr},
       {"nb_channel", 64, "channels", 64},

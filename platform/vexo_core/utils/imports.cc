@@ -46,10 +46,14 @@ void NoticeState::notify() {
     std::lock_guard lock(handler_mutex());
     handler = current_handler();
   }
-  if (handler) {
-    handler(notice);
-  } else {
-    LoggerManager().get_logger("vexo_core.deprecation")->warning("%s", notice.message);
+  // The notice never makes the marked call fail.
+  try {
+    if (handler) {
+      handler(notice);
+    } else {
+      LoggerManager().get_logger("vexo_core.deprecation")->warning("%s", notice.message);
+    }
+  } catch (...) {
   }
 }
 

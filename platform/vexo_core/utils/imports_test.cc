@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ TEST(DeprecatedTest, OneNoticePerMarkedFunctionPerProcess) {
   reset_deprecation_notices_for_testing();
   add(0, 0);
   EXPECT_EQ(seen.size(), 3u);
+
+  // A failing receiver never makes the marked call fail.
+  reset_deprecation_notices_for_testing();
+  ScopedDeprecationHandler failing([](const DeprecationNotice&) { throw std::runtime_error("x"); });
+  EXPECT_EQ(add(4, 4), 8);
 }
 
 TEST(DeprecatedTest, WithoutAHandlerTheNoticeIsALoggedWarning) {
