@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -15,14 +17,9 @@
 namespace vexo_inference {
 namespace {
 
-// 64-bit FNV-1a of the content: enough to tell generated names apart.
+// A word-at-a-time hash of the content: enough to tell generated names apart.
 std::uint64_t content_hash(const vexo::Bytes& data) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : data.data) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
+  return std::hash<std::string_view>{}(std::string_view(data.data));
 }
 
 }  // namespace
