@@ -8,9 +8,6 @@
 //
 //   vexo_bench_inspection [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,33 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/tool_compare.h"
 #include "vexo_multimodal/utils/image_utils.h"
 #include "vexo_multimodal/utils/media_profiler.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using vexo_bench::run_tool;
 using vexo_multimodal::utils::profile_media;
-
-// Runs argv with stdout and stderr discarded; returns the exit status.
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Fixture {
   std::string name;
@@ -83,7 +62,7 @@ class Fixtures {
     std::vector<std::string> argv{"ffmpeg", "-y", "-loglevel", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(path.string());
-    if (run(argv) != 0) {
+    if (run_tool(argv) != 0) {
       ok_ = false;
       return;
     }
@@ -115,7 +94,7 @@ void BM_ProfileMedia(benchmark::State& state, std::string name) {
 void BM_FileMimeType(benchmark::State& state, std::string name) {
   const Fixture* f = fixture(state, name);
   if (!f) return;
-  for (auto _ : state) run({"file", "--mime-type", "-b", "--", f->path.string()});
+  for (auto _ : state) run_tool({"file", "--mime-type", "-b", "--", f->path.string()});
 }
 
 void BM_RichProfile(benchmark::State& state, std::string name) {
@@ -130,7 +109,7 @@ void BM_Ffprobe(benchmark::State& state, std::string name) {
   const Fixture* f = fixture(state, name);
   if (!f) return;
   for (auto _ : state) {
-    run({"ffprobe", "-v", "error", "-show_entries",
+    run_tool({"ffprobe", "-v", "error", "-show_entries",
          "format=duration:stream=width,height,avg_frame_rate,sample_rate,channels", "-of", "json",
          "--", f->path.string()});
   }
@@ -148,12 +127,12 @@ void BM_Vipsthumbnail(benchmark::State& state) {
   const Fixture* f = fixture(state, "jpeg");
   if (!f) return;
   const std::string out = (Fixtures::get().dir() / "thumb.jpg").string();
-  for (auto _ : state) run({"vipsthumbnail", f->path.string(), "--size", "512x288", "-o", out});
+  for (auto _ : state) run_tool({"vipsthumbnail", f->path.string(), "--size", "512x288", "-o", out});
 }
 
 // The floor of every tool measurement: starting and reaping a process.
 void BM_SpawnTrue(benchmark::State& state) {
-  for (auto _ : state) run({"true"});
+  for (auto _ : state) run_tool({"true"});
 }
 
 // Pairs of (library benchmark, tool benchmark) whose ratio is printed.
