@@ -9,6 +9,7 @@
 #include "platform/vexo_inference/lm_invoker/build_lm_invoker.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_caption/output_formatter/free_text_caption_output_formatter.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_caption/output_formatter/structured_caption_output_formatter.h"
+#include "vexo_multimodal/modality_converter/image_to_text/preset_invoker_defaults.h"
 
 // The base URL of the OpenAI-compatible model router that serves the
 // maintenance-document preset's model: a deployment setting (CMake cache
@@ -193,18 +194,9 @@ PresetComponents get_preset_image_to_caption(const std::optional<std::string>& p
   if (!invoker_kwargs.contains("model_id")) {
     invoker_kwargs.set("model_id", environment_model_id().value_or(entry.model_id));
   }
-  const vexo::Value* given_config = invoker_kwargs.find("config");
-  if (given_config && !given_config->is_map()) {
-    throw vexo_core::TypeError("The 'config' of the language-model invoker must be a mapping, not " +
-                               given_config->type_name() + ".");
-  }
-  if (!given_config) invoker_kwargs.set("config", vexo::Map{});
-  vexo::Map& config = invoker_kwargs.at("config").as_map();
-  if (!vexo_core::RetryConfig::is_set(config.get("retry_config", nullptr))) {
-    config.set("retry_config",
-               vexo_core::RetryConfig::to_value(
-                   {.timeout = DEFAULT_RETRY_TIMEOUT_SECONDS, .max_retries = DEFAULT_MAX_RETRIES}));
-  }
+  detail::set_default_retry_config(
+      invoker_kwargs,
+      {.timeout = DEFAULT_RETRY_TIMEOUT_SECONDS, .max_retries = DEFAULT_MAX_RETRIES});
 
   auto lm_invoker = vexo_inference::build_lm_invoker(invoker_kwargs);
   auto prompt_builder = std::make_shared<vexo_inference::PromptBuilder>(
