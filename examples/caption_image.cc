@@ -23,8 +23,7 @@
 #include "platform/vexo_core/exceptions.h"
 #include "support/value/value_json.h"
 #include "vexo_multimodal/exceptions/base.h"
-#include "vexo_multimodal/modality_converter/image_to_text/image_to_caption.h"
-#include "vexo_multimodal/modality_converter/image_to_text/image_to_mermaid.h"
+#include "vexo_multimodal/modality_converter/image_to_text.h"
 #include "vexo_multimodal/schema/caption_result.h"
 
 namespace {
