@@ -13,6 +13,7 @@ find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 # toml++ (connections.toml of the Snowflake session).
 find_package(tomlplusplus REQUIRED)
+find_package(pugixml REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBMAGIC IMPORTED_TARGET libmagic)
 if(NOT LIBMAGIC_FOUND)

@@ -12,6 +12,8 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+constexpr const char* kUnreadable = "The service account's private key cannot be used for signing.";
+
 struct Token {
   std::string value;
   Clock::time_point expires_at;
@@ -53,6 +55,14 @@ ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
     }
   }
   return key;
+}
+
+void ServiceAccountKey::check_private_key() const {
+  try {
+    jwt::check_private_key(private_key);
+  } catch (const vexo_core::ValueError&) {
+    throw vexo_core::ValueError(kUnreadable);
+  }
 }
 
 ServiceAccountKey ServiceAccountKey::from_file(const std::string& path) {
@@ -127,7 +137,7 @@ std::string ServiceAccountCredentials::make_assertion(Clock::time_point now) con
   try {
     return jwt::sign_rs256_jwt(header.dump(), claims.dump(), state_->key.private_key);
   } catch (const vexo_core::ValueError&) {
-    throw vexo_core::ValueError("The service account's private key cannot be used for signing.");
+    throw vexo_core::ValueError(kUnreadable);
   }
 }
 

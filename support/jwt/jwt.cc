@@ -1,5 +1,6 @@
 #include "support/jwt/jwt.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -49,7 +50,10 @@ KeyPtr load_private_key(std::string_view pem, std::string_view passphrase) {
   std::string pass(passphrase);
   KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &passphrase_callback, &pass) : nullptr,
              &EVP_PKEY_free);
-  if (!key) throw vexo_core::ValueError(kUnusableKey);
+  if (!key) {
+    ERR_clear_error();
+    throw vexo_core::ValueError(kUnusableKey);
+  }
   return key;
 }
 
@@ -93,6 +97,10 @@ std::string base64_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+void check_private_key(std::string_view pem, std::string_view passphrase) {
+  load_private_key(pem, passphrase);
 }
 
 std::string sign_rs256(std::string_view pem, std::string_view data, std::string_view passphrase) {

@@ -22,6 +22,9 @@ std::string base64url(std::string_view data);
 // vexo_core::ValueError on any other character.
 std::string base64_decode(std::string_view text);
 
+// Throws vexo_core::ValueError unless the PEM private key can be read.
+void check_private_key(std::string_view pem, std::string_view passphrase = {});
+
 // The RSASSA-PKCS1-v1_5 SHA-256 signature of `data` with the PEM private key
 // (PKCS#1 or PKCS#8, encrypted ones opened with `passphrase`).
 std::string sign_rs256(std::string_view pem, std::string_view data, std::string_view passphrase = {});
