@@ -26,7 +26,7 @@ vexo_library(NAME vexo_mm_media_toolkit
     ${_vexo_mm_mt}/segmenter/segmenter.cc
     ${_vexo_mm_mt}/keyframe_extractor/base_keyframe_extractor.cc
   PUBLIC vexo_asio vexo_core_logging vexo_core_schema vexo_inference_attachment
-    vexo_mm_exceptions vexo_support_records vexo_support_value
+    vexo_mm_exceptions vexo_support_kwargs_spec vexo_support_records vexo_support_value
   PRIVATE vexo_core_errors vexo_support_pytext)
 target_compile_options(vexo_mm_media_toolkit PRIVATE -Wno-mismatched-new-delete)
 

@@ -7,11 +7,11 @@
 
 #include "support/value/value.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
-#include "vexo_multimodal/utils/source_test_fixtures.h"
+#include "testing/run_awaitable.h"
 
 namespace vexo_multimodal::media_toolkit::testing {
 
-using vexo_multimodal::utils::testing::run;
+using vexo::testing::run;
 
 inline AttachmentPtr attachment(std::string mime_type, std::string filename = "clip.mp4",
                                 std::string extension = "mp4") {
