@@ -40,7 +40,9 @@ vexo_test(NAME vexo_mm_media_toolkit_test
     ${_vexo_mm_mt}/segmenter/fixed_duration_segmenter_test.cc
     ${_vexo_mm_mt}/keyframe_extractor/base_keyframe_extractor_test.cc
   LIBS vexo_mm_media_toolkit vexo_testing_log_capture vexo_core_errors)
-target_compile_options(vexo_mm_media_toolkit_test PRIVATE -Wno-mismatched-new-delete)
+if(TARGET vexo_mm_media_toolkit_test)
+  target_compile_options(vexo_mm_media_toolkit_test PRIVATE -Wno-mismatched-new-delete)
+endif()
 
 # The process-wide registry, in a program of its own: the tests above define
 # keyframe extractors, which enter it.

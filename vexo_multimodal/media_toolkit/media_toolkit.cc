@@ -288,15 +288,23 @@ struct MediaToolkitRegistry::State {
     return cls;
   }
 
-  // The first declaration of a class member along `cls`'s order.
-  template <class M>
-  std::optional<M> inherited(const MediaToolkitClass& cls,
-                             std::optional<M> MediaToolkitClass::*member) const {
+  // The first declaration of `BACKEND` along `cls`'s order, as text (empty
+  // when it is none or nobody declares it).
+  std::string inherited_backend(const MediaToolkitClass& cls) const {
     for (std::type_index t : order(cls.type)) {
       const MediaToolkitClass* c = lookup(t);
-      if (c && (c->*member).has_value()) return c->*member;
+      if (c && c->BACKEND.is_set()) return c->BACKEND.value_or(std::string());
     }
-    return std::nullopt;
+    return {};
+  }
+
+  // The first declaration of `IS_DEFAULT` along `cls`'s order.
+  bool inherited_default(const MediaToolkitClass& cls) const {
+    for (std::type_index t : order(cls.type)) {
+      const MediaToolkitClass* c = lookup(t);
+      if (c && c->IS_DEFAULT) return *c->IS_DEFAULT;
+    }
+    return false;
   }
 
   // The ancestor order of a new class, from its bases.
@@ -335,30 +343,30 @@ struct MediaToolkitRegistry::State {
       return;
     }
     if (cls.abstract) return;
-    const std::optional<std::string> key = inherited(cls, &MediaToolkitClass::BACKEND);
-    if (!key || key->empty()) {
+    const std::string key = inherited_backend(cls);
+    if (key.empty()) {
       throw vexo_core::TypeError(cls.name +
                                  " must define class variable BACKEND to be auto-registered "
                                  "under family " + family.name + ".");
     }
     BackendTable& table = tables[family.type];
-    if (const MediaToolkitClass* holder = table.find(*key)) {
-      throw vexo_core::ValueError("Duplicate backend '" + *key + "' for family '" + family.name +
+    if (const MediaToolkitClass* holder = table.find(key)) {
+      throw vexo_core::ValueError("Duplicate backend '" + key + "' for family '" + family.name +
                                   "'. Already registered by " + holder->name + ".");
     }
-    table.backends.emplace_back(*key, &cls);
-    if (inherited(cls, &MediaToolkitClass::IS_DEFAULT).value_or(false)) {
+    table.backends.emplace_back(key, &cls);
+    if (inherited_default(cls)) {
       const MediaToolkitClass* current =
           table.default_backend ? table.find(*table.default_backend) : nullptr;
-      if (current && inherited(*current, &MediaToolkitClass::IS_DEFAULT).value_or(false)) {
+      if (current && inherited_default(*current)) {
         throw vexo_core::ValueError("Duplicate IS_DEFAULT=True for family '" + family.name +
                                     "': '" + cls.name + "' conflicts with already-default "
                                     "backend '" + *table.default_backend +
                                     "'. Only one backend may declare IS_DEFAULT=True per family.");
       }
-      table.default_backend = *key;
+      table.default_backend = key;
     } else if (!table.default_backend) {
-      table.default_backend = *key;
+      table.default_backend = key;
     }
   }
 };
@@ -536,6 +544,8 @@ namespace backend_selectable_processor {
 void register_classes(MediaToolkitRegistry& registry) {
   MediaToolkitClass cls = describe<BackendSelectableProcessor, MediaToolkit>(
       "BackendSelectableProcessor", BACKEND_SELECTABLE_PROCESSOR_MODULE);
+  cls.BACKEND = nullptr;
+  cls.IS_DEFAULT = false;
   cls.build_from_registry = [](const BuildContext& context, const vexo::Value& backend,
                                const vexo::Kwargs& kwargs) -> MediaToolkitPtr {
     if (BackendSelectableProcessor::is_family_base(context.registry(), context.cls())) {

@@ -54,6 +54,7 @@
 
 #include "platform/vexo_core/utils/logger.h"
 #include "platform/vexo_inference/schema/attachment.h"
+#include "support/value/arg.h"
 #include "support/value/kwargs_spec.h"
 #include "support/value/value.h"
 #include "vexo_multimodal/exceptions/media.h"
@@ -205,8 +206,9 @@ struct MediaToolkitClass {
   std::vector<std::type_index> bases{};
   // Whether the class still has operations without implementation.
   bool abstract = false;
-  // The backend key the class declares; unset means inherited.
-  std::optional<std::string> BACKEND{};
+  // The backend key the class declares: unset means inherited, null
+  // declares none.
+  vexo::Arg<std::string> BACKEND{};
   // Whether the class declares itself its family's default; unset means
   // inherited.
   std::optional<bool> IS_DEFAULT{};

@@ -102,7 +102,7 @@ template <class T, class... B>
 MediaToolkitClass backend_class(std::string name, std::optional<std::string> key,
                                 std::optional<bool> is_default = std::nullopt) {
   MediaToolkitClass cls = describe<T, B...>(std::move(name), "tests.backends");
-  cls.BACKEND = std::move(key);
+  if (key) cls.BACKEND = std::move(*key);
   cls.IS_DEFAULT = is_default;
   return cls;
 }
