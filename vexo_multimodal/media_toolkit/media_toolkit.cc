@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/vexo_core/exceptions.h"
@@ -35,13 +36,21 @@ bool mime_char(char c) {
 // Whether a non-empty MIME type, cut at ";", trimmed and lower-cased, is at
 // most 127 characters of the form type/subtype.
 bool well_formed_mime(std::string_view mime) {
-  const std::string normalised =
-      vexo::pytext::lower(vexo::pytext::strip(mime.substr(0, mime.find(';'))));
-  if (vexo::pytext::length(normalised) > _MAX_MEDIA_MIME_LENGTH) return false;
-  const std::size_t slash = normalised.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == normalised.size()) return false;
-  for (std::size_t i = 0; i < normalised.size(); ++i) {
-    if (i != slash && !mime_char(normalised[i])) return false;
+  std::string_view head = vexo::pytext::strip(mime.substr(0, mime.find(';')));
+  const bool ascii = std::all_of(head.begin(), head.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Beyond ASCII, lower-casing may change the length or yield ASCII letters.
+  std::string lowered;
+  if (!ascii) {
+    lowered = vexo::pytext::lower(head);
+    head = lowered;
+  }
+  if (vexo::pytext::length(head) > _MAX_MEDIA_MIME_LENGTH) return false;
+  const std::size_t slash = head.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == head.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i] >= 'A' && head[i] <= 'Z' ? static_cast<char>(head[i] + 32) : head[i];
+    if (i != slash && !mime_char(c)) return false;
   }
   return true;
 }
@@ -260,6 +269,8 @@ struct MediaToolkitRegistry::State {
   std::vector<const MediaToolkitClass*> named;
   std::map<std::string, const MediaToolkitClass*, std::less<>> by_name;
   std::unordered_map<std::type_index, const MediaToolkitClass*> by_type;
+  // Mixins are in `by_type` (as bases) but are no components.
+  std::unordered_set<std::type_index> mixins;
   std::unordered_map<std::type_index, std::vector<std::type_index>> orders;
   std::unordered_map<std::type_index, BackendTable> tables;
 
@@ -403,6 +414,7 @@ const MediaToolkitClass& MediaToolkitRegistry::define_mixin(MediaToolkitClass cl
   State& s = *state_;
   if (const MediaToolkitClass* same = s.lookup(cls.type)) return *same;
   std::vector<std::type_index> mro = s.linearise(cls);
+  s.mixins.insert(cls.type);
   return *s.store(std::move(cls), std::move(mro));
 }
 
@@ -416,11 +428,7 @@ const MediaToolkitClass* MediaToolkitRegistry::find(std::string_view name) const
 
 const MediaToolkitClass* MediaToolkitRegistry::find(std::type_index type) const {
   std::shared_lock lock(state_->mutex);
-  const MediaToolkitClass* cls = state_->lookup(type);
-  // Mixins are no components.
-  return cls && state_->by_name.count(cls->name) && state_->by_name.find(cls->name)->second == cls
-             ? cls
-             : nullptr;
+  return state_->mixins.count(type) ? nullptr : state_->lookup(type);
 }
 
 std::vector<std::string> MediaToolkitRegistry::names() const {
