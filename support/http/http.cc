@@ -185,7 +185,10 @@ void CookieShare::unlock(CURL*, curl_lock_data data, void* user) {
 }
 
 Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH* share)
-    : easy_(curl_easy_init()), sink_(request.on_body), max_body_size_(request.max_body_size) {
+    : easy_(curl_easy_init()),
+      sink_(request.on_body),
+      source_(request.body_source),
+      max_body_size_(request.max_body_size) {
   if (easy_ == nullptr) throw HttpRequestError("HTTP request failed: cannot create a transfer");
   CURL* e = easy_;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -240,7 +243,14 @@ Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH*
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }
   const bool has_body = !body.empty() || !request.form.empty();
-  if (request.method == "GET" && !has_body) {
+  if (source_) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    if (request.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+    headers.emplace_back("Expect", "");
+  } else if (request.method == "GET" && !has_body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -262,7 +272,8 @@ Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH*
     curl_easy_setopt(e, CURLOPT_AWS_SIGV4, provider.c_str());
     curl_easy_setopt(e, CURLOPT_USERNAME, sig.access_key_id.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, sig.secret_access_key.c_str());
-    headers.emplace_back("x-amz-content-sha256", sha256_hex(body));
+    headers.emplace_back("x-amz-content-sha256",
+                         sig.unsigned_payload ? std::string("UNSIGNED-PAYLOAD") : sha256_hex(body));
     if (!sig.session_token.empty()) headers.emplace_back("x-amz-security-token", sig.session_token);
   }
 
@@ -335,6 +346,17 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
   return n;
 }
 
+size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  self->last_activity_ = std::chrono::steady_clock::now();
+  try {
+    return self->source_(buffer, size * count);
+  } catch (...) {
+    self->sink_error_ = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
 int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* self = static_cast<Transfer*>(self_ptr);
   if (std::chrono::steady_clock::now() - self->last_activity_ > self->read_timeout_) {
@@ -370,6 +392,28 @@ Client::Client(asio::any_io_executor executor, ClientOptions options) : Client(s
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
+
+void Client::add_cookie(const Cookie& cookie) {
+  if (!impl_->cookies) throw HttpRequestError("HTTP client keeps no cookies");
+  auto clean = [](const std::string& field) {
+    return field.find_first_of("\t\r\n") == std::string::npos;
+  };
+  if (!clean(cookie.domain) || !clean(cookie.name) || !clean(cookie.value) || !clean(cookie.path) ||
+      cookie.name.empty()) {
+    throw HttpRequestError("HTTP cookie has an empty name or a control character");
+  }
+  // Netscape cookie-file line: domain, subdomains, path, secure, expiry, name, value.
+  std::string line = cookie.domain + (cookie.include_subdomains ? "\tTRUE\t" : "\tFALSE\t") +
+                     cookie.path + (cookie.secure ? "\tTRUE\t0\t" : "\tFALSE\t0\t") +
+                     cookie.name + "\t" + cookie.value;
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) throw HttpRequestError("HTTP request failed: cannot create a transfer");
+  curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share());
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  curl_easy_cleanup(easy);
+  if (code != CURLE_OK) throw HttpRequestError("HTTP cookie could not be stored");
+}
 
 Response Client::perform_blocking(const Request& request) {
   detail::Transfer transfer(request, impl_->options, impl_->share());
