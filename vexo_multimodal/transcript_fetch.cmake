@@ -1,7 +1,5 @@
 # Transcript-fetch converters: the fetched-transcript layer and the YouTube
 # transcript fetcher over support/youtube.
-# Needs the audio-to-text framework (audio_to_text.cmake, included before).
-if(TARGET vexo_mm_audio_to_text)
 set(_vexo_mm_tf ${CMAKE_CURRENT_LIST_DIR}/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch)
 
 vexo_library(NAME vexo_mm_transcript_fetch
@@ -17,5 +15,4 @@ vexo_test(NAME vexo_mm_transcript_fetch_test
     vexo_support_http vexo_testing_youtube_fake vexo_testing_cloud_fakes)
 if(TARGET vexo_mm_transcript_fetch_test)
   target_compile_options(vexo_mm_transcript_fetch_test PRIVATE -Wno-mismatched-new-delete)
-endif()
 endif()
