@@ -12,7 +12,7 @@ target_compile_options(vexo_mm_transcript_fetch PRIVATE -Wno-mismatched-new-dele
 vexo_test(NAME vexo_mm_transcript_fetch_test
   SOURCES ${_vexo_mm_tf}/youtube_transcript_audio_to_text_test.cc
   LIBS vexo_mm_transcript_fetch vexo_core_optional_packages vexo_core_concurrency
-    vexo_support_http vexo_testing_youtube_fake vexo_testing_cloud_fakes)
+    vexo_support_http vexo_testing_youtube_fake vexo_testing_cloud_fakes vexo_testing_log_capture)
 if(TARGET vexo_mm_transcript_fetch_test)
   target_compile_options(vexo_mm_transcript_fetch_test PRIVATE -Wno-mismatched-new-delete)
 endif()

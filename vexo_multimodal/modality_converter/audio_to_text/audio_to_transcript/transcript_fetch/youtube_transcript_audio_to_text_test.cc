@@ -16,6 +16,7 @@
 #include "platform/vexo_core/utils/imports.h"
 #include "support/http/http.h"
 #include "testing/cloud_fakes.h"
+#include "testing/log_capture.h"
 #include "testing/youtube_fake.h"
 #include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
@@ -405,7 +406,42 @@ TEST(FetchBasedYouTubeFailureTest, TranslationReadsTheCauseStatusAndKindOnly) {
   }
 }
 
+TEST(FetchBasedYouTubeProxyTest, TalksThroughTheProxyAndNeverLogsIt) {
+  FakeYouTube proxy;  // a forward proxy in front of an unresolvable web host
+  Video video{.tracks = {{.code = "id", .name = "Indonesia",
+                          .url = "http://www.youtube.test/api/timedtext?v=dQw4w9WgXcQ&lang=id"}}};
+  proxy.add_video(kId, video);
+  const std::string proxy_url = "http://user:s3cr3t-pw@127.0.0.1:" + std::to_string(proxy.server().port());
+  FetchBasedYouTubeAudioToText::Options options{.proxy = proxy_url};
+  options.platform.web_base_url = "http://www.youtube.test";
+  FetchBasedYouTubeAudioToText fetcher(options);
+  vexo_testing::ScopedLogCapture capture(fetcher.logger());
+  EXPECT_EQ(run(fetcher, Value("https://www.youtube.com/watch?v=dQw4w9WgXcQ")).size(), 3u);
+  EXPECT_EQ(proxy.seen().at(0).path, "http://www.youtube.test/watch");
+  const auto lines = capture.handler().lines();
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    EXPECT_EQ(line.find("dQw4w9WgXcQ?"), std::string::npos) << line;
+  }
+  // The source is logged as its scheme and host only.
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "DEBUG:FetchBasedYouTubeAudioToText:Converting YouTube source: https://www.youtube.com"),
+            lines.end());
+}
+
 // ------------------------------------------------------------------ surface --
+
+class BareFetcher : public TranscriptFetchAudioToTranscript {
+ public:
+  BareFetcher() : TranscriptFetchAudioToTranscript("BareFetcher") {}
+};
+
+TEST(FetchBasedYouTubeSurfaceTest, TheFetchLayerAddsNothing) {
+  BareFetcher bare;
+  EXPECT_EQ(failure_of([&] { vexo_core::run_blocking(bare.convert(Value("https://youtu.be/x"))); }).type,
+            "NotImplementedError");
+}
 
 TEST(FetchBasedYouTubeSurfaceTest, OldNamesAreTheSameClass) {
   static_assert(std::is_same_v<TranscriptFetchBasedYouTubeAudioToText, FetchBasedYouTubeAudioToText>);
