@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <fstream>
 #include <memory>
 
@@ -54,14 +55,25 @@ World& world() {
   return w;
 }
 
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 void put(benchmark::State& state, bool encrypted) {
   World& w = world();
   w.fake.client_side_encryption = encrypted;
+  const long rss_before = peak_rss_kib();
   for (auto _ : state) {
     auto result = w.session->put(w.file, "@st", {.auto_compress = false, .overwrite = true});
     if (result.empty() || result[0].status != "UPLOADED") state.SkipWithError("upload failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+  // The body streams from the file: the peak resident size should grow by a
+  // few MiB, never by the file's size.
+  state.counters["peak_rss_growth_MiB"] =
+      static_cast<double>(peak_rss_kib() - rss_before) / 1024.0;
 }
 void BM_put_plain(benchmark::State& state) { put(state, false); }
 void BM_put_encrypted(benchmark::State& state) { put(state, true); }
