@@ -41,18 +41,18 @@ std::string sign_rs256(const std::string& pem, std::string_view data) {
                                                 &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
-  if (!key) throw vexo_core::ValueError(kUnreadable);
+  if (!key) throw vexo::ValueError(kUnreadable);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::size_t length = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    throw vexo_core::ValueError(kUnreadable);
+    throw vexo::ValueError(kUnreadable);
   }
   std::string signature(length, '\0');
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    throw vexo_core::ValueError(kUnreadable);
+    throw vexo::ValueError(kUnreadable);
   }
   signature.resize(length);
   return signature;
@@ -86,7 +86,7 @@ Token parse_token_response(const http::Response& response, Clock::time_point iss
 
 ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) throw vexo_core::ValueError("The service account key file is not a JSON object.");
+  if (!json.is_object()) throw vexo::ValueError("The service account key file is not a JSON object.");
   auto text_of = [&](const char* name) {
     auto it = json.find(name);
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -95,7 +95,7 @@ ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
                         text_of("token_uri")};
   for (auto [name, value] : {std::pair{"client_email", &key.client_email}, {"private_key", &key.private_key}}) {
     if (value->empty()) {
-      throw vexo_core::ValueError(std::string("The service account key file has no ") + name + ".");
+      throw vexo::ValueError(std::string("The service account key file has no ") + name + ".");
     }
   }
   return key;
@@ -103,7 +103,7 @@ ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
 
 ServiceAccountKey ServiceAccountKey::from_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw vexo_core::FileNotFoundError("The service account key file cannot be opened.");
+  if (!in) throw vexo::FileNotFoundError("The service account key file cannot be opened.");
   std::ostringstream text;
   text << in.rdbuf();
   return from_json(text.str());

@@ -224,10 +224,10 @@ std::string Client::get_object(std::string_view bucket, std::string_view key) {
                                        .session_token = options_.credentials->session_token,
                                        .region = region}});
     } catch (const http::HttpTimeoutError&) {
-      vexo_core::raise_from(S3TimeoutError(std::string("S3 GetObject timed out"), "", 0),
+      vexo::raise_from(S3TimeoutError(std::string("S3 GetObject timed out"), "", 0),
                             std::current_exception());
     } catch (const http::HttpError& e) {
-      vexo_core::raise_from(S3RequestError("S3 GetObject failed: " + std::string(e.what()), "", 0),
+      vexo::raise_from(S3RequestError("S3 GetObject failed: " + std::string(e.what()), "", 0),
                             std::current_exception());
     }
     if (response.status == 200) return std::move(response.body);
