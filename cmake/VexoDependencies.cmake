@@ -47,3 +47,7 @@ endif()
 if(VEXO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# iso-codes: the ISO 639 tables of support/langtag are generated from these.
+find_file(VEXO_ISO_639_3_JSON iso_639-3.json PATHS /usr/share/iso-codes/json REQUIRED NO_DEFAULT_PATH)
+find_file(VEXO_ISO_639_2_JSON iso_639-2.json PATHS /usr/share/iso-codes/json REQUIRED NO_DEFAULT_PATH)
