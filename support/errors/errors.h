@@ -14,7 +14,7 @@
 //
 // This header needs only the standard library. The core library reaches the
 // same types under its own names (`vexo_core::ValueError` is
-// `vexo::ValueError`) through platform/vexo_core/exceptions.h.
+// `vexo::ValueError`) through the core library's exceptions header.
 #pragma once
 
 #include <exception>
