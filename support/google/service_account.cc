@@ -1,5 +1,6 @@
 #include "support/google/service_account.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -35,13 +36,22 @@ std::string base64url(std::string_view data) {
   return out;
 }
 
-std::string sign_rs256(const std::string& pem, std::string_view data) {
-  const char* kUnreadable = "The service account's private key cannot be used for signing.";
+constexpr const char* kUnreadable = "The service account's private key cannot be used for signing.";
+
+std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> read_private_key(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                 &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
-  if (!key) throw vexo::ValueError(kUnreadable);
+  if (!key) {
+    ERR_clear_error();
+    throw vexo::ValueError(kUnreadable);
+  }
+  return key;
+}
+
+std::string sign_rs256(const std::string& pem, std::string_view data) {
+  auto key = read_private_key(pem);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::size_t length = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
@@ -100,6 +110,8 @@ ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
   }
   return key;
 }
+
+void ServiceAccountKey::check_private_key() const { read_private_key(private_key); }
 
 ServiceAccountKey ServiceAccountKey::from_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -94,6 +94,10 @@ TEST_F(ServiceAccountTest, RejectsUnusableKeyFiles) {
     EXPECT_EQ(std::string(e.what()).find("SECRETBITS"), std::string::npos);
   }
   EXPECT_EQ(auth_.requests, 0);
+  // The PEM can be checked up front, without a token request.
+  auto key = ServiceAccountKey::from_file(dir_.path() + "/key.json");
+  EXPECT_THROW(key.check_private_key(), vexo::ValueError);
+  EXPECT_NO_THROW(ServiceAccountKey::from_file(auth_.write_key_file(dir_, "good.json")).check_private_key());
   EXPECT_THROW(ServiceAccountKey::from_file("/nonexistent/key.json"), vexo::FileNotFoundError);
 }
 

@@ -371,6 +371,28 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
+void Client::add_cookie(const Cookie& cookie) {
+  if (!impl_->cookies) throw HttpRequestError("HTTP client keeps no cookies");
+  auto clean = [](const std::string& field) {
+    return field.find_first_of("\t\r\n") == std::string::npos;
+  };
+  if (!clean(cookie.domain) || !clean(cookie.name) || !clean(cookie.value) || !clean(cookie.path) ||
+      cookie.name.empty()) {
+    throw HttpRequestError("HTTP cookie has an empty name or a control character");
+  }
+  // Netscape cookie-file line: domain, subdomains, path, secure, expiry, name, value.
+  std::string line = cookie.domain + (cookie.include_subdomains ? "\tTRUE\t" : "\tFALSE\t") +
+                     cookie.path + (cookie.secure ? "\tTRUE\t0\t" : "\tFALSE\t0\t") +
+                     cookie.name + "\t" + cookie.value;
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) throw HttpRequestError("HTTP request failed: cannot create a transfer");
+  curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share());
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  curl_easy_cleanup(easy);
+  if (code != CURLE_OK) throw HttpRequestError("HTTP cookie could not be stored");
+}
+
 Response Client::perform_blocking(const Request& request) {
   detail::Transfer transfer(request, impl_->options, impl_->share());
   CURLcode code = curl_easy_perform(transfer.easy());

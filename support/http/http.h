@@ -168,6 +168,17 @@ struct Response {
 
 // ---------------------------------------------------------------- client --
 
+// A cookie put into a client's jar by hand (a consent cookie, say).
+struct Cookie {
+  // The host, or with include_subdomains a domain (".example.org").
+  std::string domain{};
+  std::string name{};
+  std::string value{};
+  std::string path = "/";
+  bool include_subdomains = false;
+  bool secure = false;
+};
+
 struct ClientOptions {
   // Proxy URL for every request; nullopt means libcurl's defaults (the usual
   // proxy environment variables).
@@ -197,6 +208,9 @@ class Client {
   asio::awaitable<Response> fetch(Request request);
   // Blocks the calling thread until the request ends.
   Response perform_blocking(const Request& request);
+  // Adds `cookie` to the jar (HttpRequestError when the client keeps none);
+  // later requests to matching hosts send it.
+  void add_cookie(const Cookie& cookie);
 
   struct Impl;
 

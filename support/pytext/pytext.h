@@ -92,4 +92,17 @@ SplitUrl urlsplit(std::string_view url);
 std::string unquote(std::string_view s);
 std::string quote(std::string_view s, std::string_view safe = "");
 
+// --- shell patterns and path names ----------------------------------------
+// fnmatch.fnmatchcase: whether all of `name` matches the shell pattern `pat`,
+// case-sensitively and code point by code point: `*` any run (also empty, and
+// across "/"), `?` one code point, `[set]` / `[!set]` one code point in / not
+// in the set (ranges "a-z"; an unclosed "[" is literal). No escaping.
+bool fnmatchcase(std::string_view name, std::string_view pat);
+// PurePosixPath(path).name, .stem and .suffix: the final component (empty
+// and "." components dropped), that component without its last suffix, and
+// the last suffix with its dot ("" when none; a leading dot starts none).
+std::string path_name(std::string_view path);
+std::string path_stem(std::string_view path);
+std::string path_suffix(std::string_view path);
+
 }  // namespace vexo::pytext

@@ -345,5 +345,78 @@ TEST(PytextUrl, QuoteAndUnquote) {
   EXPECT_EQ(quote("a&b=c?", "/&"), "a&b%3Dc%3F");
 }
 
+
+TEST(PytextShellPattern, MatchesLikeFnmatchcase) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  };
+  // Expected results are those of Python's fnmatch.fnmatchcase.
+  const Case cases[] = {
+      {"video/mp4", "video/*", true},
+      {"video/mp4; codecs=avc1", "video/*", true},  // * spans "/" and ";"
+      {"Video/MP4", "video/*", false},              // case-sensitive
+      {" video/mp4", "video/*", false},             // whole text
+      {" video/mp4", "*/*", true},
+      {"video/mp4", "video/mp?", true},
+      {"video/mp4", "video/mp", false},
+      {"", "*", true},
+      {"", "?", false},
+      {"é", "?", true},  // one code point, not one byte
+      {"aXbXc", "a*b*c", true},
+      {"aXbX", "a*b*c", false},
+      {"abcabd", "*abd", true},  // the star gives back what it took
+      {"abc", "[a-c]bc", true},
+      {"dbc", "[a-c]bc", false},
+      {"dbc", "[!a-c]bc", true},
+      {"abc", "[!a-c]bc", false},
+      {"-", "[a-]", true},  // a trailing hyphen is literal
+      {"a", "[b-a]", false},  // a reversed range matches nothing
+      {"x", "[!b-a]", true},
+      {"c", "[b-a-c]", true},  // the reversed range goes with both of its ends
+      {"a", "[b-a-c]", false},
+      {"-", "[b-a-c]", true},
+      {"a", "[!b-ad-f]", true},
+      {"d", "[!b-ad-f]", false},
+      {"-", "[!-a]", false},
+      {"b", "[!-a]", true},
+      {"]", "[]]", true},  // "]" first in a set is a member
+      {"a", "[!]a]", false},
+      {"[", "[", true},  // an unclosed "[" is literal
+      {"[x", "[x", true},
+      {"\\", "[\\]", true},  // no escaping
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fnmatchcase(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+  }
+}
+
+TEST(PytextPath, NameStemAndSuffixLikePurePosixPath) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* stem;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"talk.final.mp4", "talk.final.mp4", "talk.final", ".mp4"},
+      {"recordings/day1.mkv", "day1.mkv", "day1", ".mkv"},
+      {"clip", "clip", "clip", ""},
+      {".hidden", ".hidden", ".hidden", ""},
+      {"a.", "a.", "a.", ""},
+      {"x.tar.gz/", "x.tar.gz", "x.tar", ".gz"},
+      {"a/b.c/.", "b.c", "b", ".c"},
+      {"..", "..", "..", ""},
+      {"/", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_name(c.path), c.name) << c.path;
+    EXPECT_EQ(path_stem(c.path), c.stem) << c.path;
+    EXPECT_EQ(path_suffix(c.path), c.suffix) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace vexo::pytext

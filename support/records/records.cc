@@ -99,6 +99,12 @@ Value RecordBase::get(std::string_view name) const {
 
 void RecordBase::set(std::string_view name, const Value& value) {
   const RecordInfo& info = record_info();
+  if (info.frozen) {
+    throw ValidationError(info.name, {{.type = "frozen_instance",
+                                       .loc = {Value(name)},
+                                       .msg = "Instance is frozen",
+                                       .input = value}});
+  }
   if (const FieldInfo* f = info.find(name)) {
     assign(record_object(), info, *f, value);
   } else if (info.extra == Extra::kAllow) {

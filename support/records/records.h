@@ -35,7 +35,8 @@
 // by a Value. Records stored in a Value are object handles made by to_value().
 //
 // Assignment after construction (`set`, `model_copy`) is not validated, but a
-// value must still fit the field's C++ type (TypeError otherwise).
+// value must still fit the field's C++ type (TypeError otherwise). A frozen
+// record (`Schema::frozen()`) refuses `set`; `model_copy` makes a new record.
 //
 // A plain record is an aggregate without the Record base (so that designated
 // initialisers keep working) that publishes a Schema the same way; it is
@@ -154,6 +155,8 @@ struct RecordInfo {
   // Runs on a record whose fields all passed.
   std::function<void(void* object)> after;
   Extra extra = Extra::kIgnore;
+  // Whether `set` refuses every assignment after construction.
+  bool frozen = false;
 
   const FieldInfo* find(std::string_view field) const;
 };
@@ -183,7 +186,9 @@ class RecordBase {
   // object handles. Throws vexo::KeyError for any other name.
   Value get(std::string_view name) const;
   // Assigns without validation and marks the field set. An unknown name is
-  // kept as an extra key by an "allow" record and a ValueError otherwise.
+  // kept as an extra key by an "allow" record and a ValueError otherwise. A
+  // frozen record refuses every assignment with a ValidationError
+  // ("frozen_instance") and keeps its value.
   void set(std::string_view name, const Value& value);
   // Marks a field set (after assigning the C++ member directly).
   void mark_set(std::string_view name);
@@ -795,6 +800,11 @@ class Schema {
   }
   Schema& extra(Extra policy) {
     info_.extra = policy;
+    return *this;
+  }
+  // Instances refuse assignment once built (inherited by derived schemas).
+  Schema& frozen(bool on = true) {
+    info_.frozen = on;
     return *this;
   }
 

@@ -312,6 +312,45 @@ TEST(RecordsTest, RecordValidatorsAndDerivedRecords) {
   }
 }
 
+struct FrozenBase : Record<FrozenBase> {
+  static const Schema<FrozenBase>& schema() {
+    static const auto s = Schema<FrozenBase>("FrozenBase").frozen();
+    return s;
+  }
+};
+struct FrozenChild : Record<FrozenChild, FrozenBase> {
+  std::int64_t fps = 1;
+  static const Schema<FrozenChild>& schema() {
+    static const auto s = Schema<FrozenChild>("FrozenChild")
+                              .inherit(FrozenBase::schema())
+                              .field("fps", &FrozenChild::fps)
+                              .extra(Extra::kForbid);
+    return s;
+  }
+};
+
+TEST(RecordsTest, FrozenRecordsRefuseAssignmentAndKeepTheirValue) {
+  FrozenChild child = FrozenChild::model_validate({{"fps", 5}});
+  for (const char* name : {"fps", "unknown"}) {
+    try {
+      child.set(name, 9);
+      FAIL() << name;
+    } catch (const ValidationError& e) {
+      EXPECT_EQ(e.title(), "FrozenChild");
+      ASSERT_EQ(e.error_count(), 1u);
+      EXPECT_EQ(e.issues()[0].type, "frozen_instance");
+      EXPECT_EQ(e.issues()[0].loc, (List{name}));
+    }
+  }
+  EXPECT_EQ(child.fps, 5);
+  EXPECT_FALSE(child.is_set("unknown"));
+  // A copy with updates is a new record; the derived schema keeps its own
+  // extra-key policy while the base drops unknown keys.
+  EXPECT_EQ(child.model_copy({{"fps", 7}}).fps, 7);
+  EXPECT_THROW(FrozenChild::model_validate({{"other", 1}}), ValidationError);
+  EXPECT_NO_THROW(FrozenBase::model_validate({{"other", 1}}));
+}
+
 TEST(RecordsTest, PlainRecords) {
   const Span made{.start = 1, .end = 2};
   EXPECT_EQ(validate<Span>({{"start", 1}, {"end", 2.0}, {"other", 1}}).end, made.end);
