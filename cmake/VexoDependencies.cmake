@@ -10,6 +10,9 @@ find_package(nlohmann_json REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+# toml++ (connections.toml of the Snowflake session).
+find_package(tomlplusplus REQUIRED)
 find_package(pugixml REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBMAGIC IMPORTED_TARGET libmagic)
@@ -52,3 +55,8 @@ endif()
 # iso-codes: the ISO 639 tables of support/langtag are generated from these.
 find_file(VEXO_ISO_639_3_JSON iso_639-3.json PATHS /usr/share/iso-codes/json REQUIRED NO_DEFAULT_PATH)
 find_file(VEXO_ISO_639_2_JSON iso_639-2.json PATHS /usr/share/iso-codes/json REQUIRED NO_DEFAULT_PATH)
+
+# Audio decoding and encoding (the "audio" extra).
+if(VEXO_WITH_AUDIO)
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+endif()

@@ -65,6 +65,7 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
 struct FakeS3::State {
   mutable std::mutex mutex;
   std::map<std::string, std::string> objects;  // "<bucket>/<key>"
+  std::map<std::string, std::map<std::string, std::string>> object_headers;
   Rule rule;
   std::string required_region;
   std::vector<Seen> seen;
@@ -123,7 +124,44 @@ FakeS3::FakeS3() : state_(std::make_shared<State>()) {
       if (it == state->objects.end()) return s3_error(res, 404, "NoSuchKey");
       res.set_content(it->second, "application/octet-stream");
     });
+    // PutObject, signature checked the same way; it keeps its Content-Type
+    // and x-amz-meta-* headers with the object. (httplib answers HEAD with
+    // the GET handler above, without the body: HeadObject.)
+    auto signed_ok = [](const httplib::Request& req) {
+      return verify_sigv4(req, [](std::string_view id) -> std::optional<std::string> {
+               if (id == "AKIDGOOD") return "good/secret";
+               return std::nullopt;
+             }).valid;
+    };
+    s.Put(R"(/([^/]+)/(.*))", [state, signed_ok](const httplib::Request& req, httplib::Response& res) {
+      if (!signed_ok(req)) return s3_error(res, 403, "SignatureDoesNotMatch");
+      std::map<std::string, std::string> headers;
+      for (const auto& [name, value] : req.headers) {
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "content-type" || lower.rfind("x-amz-meta-", 0) == 0) headers[lower] = value;
+      }
+      std::lock_guard lock(state->mutex);
+      const std::string id = std::string(req.matches[1]) + "/" + std::string(req.matches[2]);
+      state->objects[id] = req.body;
+      state->object_headers[id] = std::move(headers);
+      res.status = 200;
+    });
   });
+}
+
+std::optional<std::string> FakeS3::object(const std::string& bucket, const std::string& key) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->objects.find(bucket + "/" + key);
+  if (it == state_->objects.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, std::string> FakeS3::object_headers(const std::string& bucket,
+                                                          const std::string& key) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->object_headers.find(bucket + "/" + key);
+  return it == state_->object_headers.end() ? std::map<std::string, std::string>{} : it->second;
 }
 
 FakeS3::~FakeS3() = default;

@@ -54,7 +54,8 @@ class TempDir {
 };
 
 // S3 GetObject, path-style (GET /<bucket>/<key>), with signatures checked for
-// the keys AKIDGOOD ("good/secret") and AKIDOTHER ("other/secret").
+// the keys AKIDGOOD ("good/secret") and AKIDOTHER ("other/secret"); PutObject
+// and HeadObject for AKIDGOOD.
 // Error replies carry S3's XML error document. A key "stall" hangs; a key
 // "error/<Code>/<status>" answers that error ("-" as code: no document).
 class FakeS3 {
@@ -74,6 +75,10 @@ class FakeS3 {
   // naming this one in x-amz-bucket-region.
   void require_region(std::string region);
   std::vector<Seen> seen() const;
+  // An object stored by put() or a PutObject, and the Content-Type and
+  // x-amz-meta-* headers (lower-case names) its PutObject carried.
+  std::optional<std::string> object(const std::string& bucket, const std::string& key) const;
+  std::map<std::string, std::string> object_headers(const std::string& bucket, const std::string& key) const;
   std::string endpoint() const { return server_->base_url(); }
   HttpServer& server() { return *server_; }
 

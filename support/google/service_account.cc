@@ -1,72 +1,18 @@
 #include "support/google/service_account.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "support/jwt/jwt.h"
 
 namespace vexo::google {
 namespace {
 
 using Clock = std::chrono::system_clock;
 
-std::string base64url(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
-  for (; i + 2 < data.size(); i += 3) {
-    unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (i + 1 == data.size()) {
-    unsigned v = byte(i) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-  } else if (i + 2 == data.size()) {
-    unsigned v = byte(i) << 16 | byte(i + 1) << 8;
-    for (int s : {18, 12, 6}) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  return out;
-}
-
 constexpr const char* kUnreadable = "The service account's private key cannot be used for signing.";
-
-std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> read_private_key(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
-  if (!key) {
-    ERR_clear_error();
-    throw vexo::ValueError(kUnreadable);
-  }
-  return key;
-}
-
-std::string sign_rs256(const std::string& pem, std::string_view data) {
-  auto key = read_private_key(pem);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::size_t length = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &length,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    throw vexo::ValueError(kUnreadable);
-  }
-  std::string signature(length, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    throw vexo::ValueError(kUnreadable);
-  }
-  signature.resize(length);
-  return signature;
-}
 
 struct Token {
   std::string value;
@@ -111,7 +57,13 @@ ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
   return key;
 }
 
-void ServiceAccountKey::check_private_key() const { read_private_key(private_key); }
+void ServiceAccountKey::check_private_key() const {
+  try {
+    jwt::check_private_key(private_key);
+  } catch (const vexo::ValueError&) {
+    throw vexo::ValueError(kUnreadable);
+  }
+}
 
 ServiceAccountKey ServiceAccountKey::from_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -182,8 +134,11 @@ std::string ServiceAccountCredentials::make_assertion(Clock::time_point now) con
                                 {"aud", state_->token_uri},
                                 {"iat", iat},
                                 {"exp", iat + 3600}};
-  std::string signing_input = base64url(header.dump()) + "." + base64url(claims.dump());
-  return signing_input + "." + base64url(sign_rs256(state_->key.private_key, signing_input));
+  try {
+    return jwt::sign_rs256_jwt(header.dump(), claims.dump(), state_->key.private_key);
+  } catch (const vexo::ValueError&) {
+    throw vexo::ValueError(kUnreadable);
+  }
 }
 
 std::string ServiceAccountCredentials::token() {

@@ -185,7 +185,10 @@ void CookieShare::unlock(CURL*, curl_lock_data data, void* user) {
 }
 
 Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH* share)
-    : easy_(curl_easy_init()), sink_(request.on_body), max_body_size_(request.max_body_size) {
+    : easy_(curl_easy_init()),
+      sink_(request.on_body),
+      source_(request.body_source),
+      max_body_size_(request.max_body_size) {
   if (easy_ == nullptr) throw HttpRequestError("HTTP request failed: cannot create a transfer");
   CURL* e = easy_;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -240,7 +243,14 @@ Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH*
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }
   const bool has_body = !body.empty() || !request.form.empty();
-  if (request.method == "GET" && !has_body) {
+  if (source_) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    if (request.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+    headers.emplace_back("Expect", "");
+  } else if (request.method == "GET" && !has_body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -262,7 +272,8 @@ Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH*
     curl_easy_setopt(e, CURLOPT_AWS_SIGV4, provider.c_str());
     curl_easy_setopt(e, CURLOPT_USERNAME, sig.access_key_id.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, sig.secret_access_key.c_str());
-    headers.emplace_back("x-amz-content-sha256", sha256_hex(body));
+    headers.emplace_back("x-amz-content-sha256",
+                         sig.unsigned_payload ? std::string("UNSIGNED-PAYLOAD") : sha256_hex(body));
     if (!sig.session_token.empty()) headers.emplace_back("x-amz-security-token", sig.session_token);
   }
 
@@ -333,6 +344,17 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_ptr
   self->response_.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                        std::string(trim(line.substr(colon + 1))));
   return n;
+}
+
+size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  self->last_activity_ = std::chrono::steady_clock::now();
+  try {
+    return self->source_(buffer, size * count);
+  } catch (...) {
+    self->sink_error_ = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

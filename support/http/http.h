@@ -24,6 +24,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,11 +119,19 @@ struct AwsSigV4 {
   std::string session_token{};  // empty: none
   std::string region{};
   std::string service = "s3";
+  // Sends x-amz-content-sha256: UNSIGNED-PAYLOAD instead of the body's hash
+  // (for bodies streamed from a source).
+  bool unsigned_payload = false;
 };
 
 // Receives the response body piece by piece instead of Response::body. An
 // exception thrown here aborts the transfer and propagates to the caller.
 using BodySink = std::function<void(std::string_view chunk)>;
+
+// Fills `buffer` (up to `size` bytes) with the next piece of a streamed
+// request body and returns how many it wrote; 0 ends the body. An exception
+// thrown here aborts the transfer and propagates to the caller.
+using BodySource = std::function<std::size_t(char* buffer, std::size_t size)>;
 
 struct Request {
   std::string method = "GET";
@@ -149,6 +158,10 @@ struct Request {
   std::size_t max_body_size = 0;
   std::optional<AwsSigV4> aws_sigv4{};
   BodySink on_body{};
+  // Streams the request body from this source instead of `body`; it must
+  // deliver exactly `body_size` bytes (sent as Content-Length).
+  BodySource body_source{};
+  std::uint64_t body_size = 0;
 };
 
 struct Response {

@@ -49,11 +49,13 @@ class Transfer {
   static size_t on_write(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static size_t on_read(char* buffer, size_t size, size_t count, void* self);
 
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_slist* connect_to_list_ = nullptr;
   BodySink sink_;
+  BodySource source_;
   std::size_t max_body_size_ = 0;
   std::size_t received_ = 0;
   bool too_large_ = false;

@@ -129,8 +129,8 @@ std::string xml_element(std::string_view xml, std::string_view name) {
   return std::string(trim(xml.substr(b, e - b)));
 }
 
-[[noreturn]] void throw_service_error(const std::string& code, long status) {
-  std::string message = "S3 GetObject failed with " + (code.empty() ? std::string("no error code") : code) +
+[[noreturn]] void throw_service_error(const char* operation, const std::string& code, long status) {
+  std::string message = std::string("S3 ") + operation + " failed with " + (code.empty() ? std::string("no error code") : code) +
                         " (HTTP status " + std::to_string(status) + ")";
   if (code == "NoSuchKey" || code == "NoSuchBucket" || code == "NotFound" ||
       (code.empty() && status == 404)) {
@@ -189,57 +189,96 @@ std::string resolve_default_region() {
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
-std::string Client::get_object(std::string_view bucket, std::string_view key) {
+void Client::prepare() {
   if (!options_.credentials) {
     options_.credentials = resolve_default_credentials(options_.chain);
     if (!options_.credentials) throw NoCredentialsError();
   }
   if (options_.region.empty()) options_.region = resolve_default_region();
+}
 
+std::string Client::url_for(std::string_view bucket, std::string_view key,
+                            const std::string& region) const {
   const std::string object_path = http::url_encode(key, "/");
-  auto url_for = [&](const std::string& region) {
-    if (!options_.endpoint.empty()) {
-      std::string base = options_.endpoint;
-      while (!base.empty() && base.back() == '/') base.pop_back();
-      return base + "/" + http::url_encode(bucket) + "/" + object_path;
+  if (!options_.endpoint.empty()) {
+    std::string base = options_.endpoint;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (options_.virtual_hosted_endpoint) {
+      auto scheme_end = base.find("://");
+      std::size_t host_at = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+      return base.substr(0, host_at) + http::url_encode(bucket) + "." + base.substr(host_at) + "/" +
+             object_path;
     }
-    if (virtual_host_compatible(bucket)) {
-      return "https://" + std::string(bucket) + ".s3." + region + ".amazonaws.com/" + object_path;
-    }
-    return "https://s3." + region + ".amazonaws.com/" + http::url_encode(bucket) + "/" + object_path;
-  };
+    return base + "/" + http::url_encode(bucket) + "/" + object_path;
+  }
+  if (virtual_host_compatible(bucket)) {
+    return "https://" + std::string(bucket) + ".s3." + region + ".amazonaws.com/" + object_path;
+  }
+  return "https://s3." + region + ".amazonaws.com/" + http::url_encode(bucket) + "/" + object_path;
+}
 
+http::Response Client::send(const char* operation, std::string_view bucket, std::string_view key,
+                            http::Request request) {
+  prepare();
   http::Client client(http::ClientOptions{.cookies = false});
   std::string region = options_.region;
+  request.connect_timeout = options_.connect_timeout;
+  request.read_timeout = options_.read_timeout;
+  request.path_as_is = true;
+  const bool unsigned_payload = static_cast<bool>(request.body_source);
   for (int attempt = 0;; ++attempt) {
-    http::Response response;
-    try {
-      response = client.perform_blocking(
-          {.url = url_for(region),
-           .connect_timeout = options_.connect_timeout,
-           .read_timeout = options_.read_timeout,
-           .path_as_is = true,
-           .aws_sigv4 = http::AwsSigV4{.access_key_id = options_.credentials->access_key_id,
+    request.url = url_for(bucket, key, region);
+    request.aws_sigv4 = http::AwsSigV4{.access_key_id = options_.credentials->access_key_id,
                                        .secret_access_key = options_.credentials->secret_access_key,
                                        .session_token = options_.credentials->session_token,
-                                       .region = region}});
+                                       .region = region,
+                                       .unsigned_payload = unsigned_payload};
+    http::Response response;
+    try {
+      response = client.perform_blocking(request);
     } catch (const http::HttpTimeoutError&) {
-      vexo::raise_from(S3TimeoutError(std::string("S3 GetObject timed out"), "", 0),
+      vexo::raise_from(S3TimeoutError(std::string("S3 ") + operation + " timed out", "", 0),
                             std::current_exception());
     } catch (const http::HttpError& e) {
-      vexo::raise_from(S3RequestError("S3 GetObject failed: " + std::string(e.what()), "", 0),
-                            std::current_exception());
+      vexo::raise_from(
+          S3RequestError(std::string("S3 ") + operation + " failed: " + std::string(e.what()), "", 0),
+          std::current_exception());
     }
-    if (response.status == 200) return std::move(response.body);
-    // A bucket of another region: S3 names its region; sign for it once.
+    // A bucket of another region: S3 names its region; sign for it once. A
+    // streamed body cannot be sent twice.
     auto bucket_region = response.header("x-amz-bucket-region");
-    if (attempt == 0 && bucket_region && !bucket_region->empty() && *bucket_region != region &&
-        (response.status == 301 || response.status == 400)) {
+    if (attempt == 0 && !unsigned_payload && bucket_region && !bucket_region->empty() &&
+        *bucket_region != region && (response.status == 301 || response.status == 400)) {
       region = std::string(*bucket_region);
       continue;
     }
-    throw_service_error(xml_element(response.body, "Code"), response.status);
+    return response;
   }
+}
+
+std::string Client::get_object(std::string_view bucket, std::string_view key) {
+  http::Response response = send("GetObject", bucket, key, http::Request{});
+  if (response.status == 200) return std::move(response.body);
+  throw_service_error("GetObject", xml_element(response.body, "Code"), response.status);
+}
+
+bool Client::head_object(std::string_view bucket, std::string_view key) {
+  http::Response response = send("HeadObject", bucket, key, http::Request{.method = "HEAD"});
+  if (response.status == 200) return true;
+  if (response.status == 404) return false;
+  throw_service_error("HeadObject", "", response.status);
+}
+
+void Client::put_object(const PutObject& put) {
+  http::Request request{.method = "PUT", .headers = put.headers};
+  std::uint64_t size = put.size;
+  if (put.body) {
+    request.body_source = put.body;
+    request.body_size = size;
+  }
+  http::Response response = send("PutObject", put.bucket, put.key, std::move(request));
+  if (response.status == 200) return;
+  throw_service_error("PutObject", xml_element(response.body, "Code"), response.status);
 }
 
 }  // namespace vexo::s3

@@ -1,5 +1,5 @@
-// A small S3 client: GetObject over support/http, signed with AWS Signature
-// Version 4, with the default credential chain (environment, shared
+// A small S3 client: GetObject, HeadObject and PutObject (body streamed from a
+// source) over support/http, signed with AWS Signature Version 4, with the default credential chain (environment, shared
 // credentials and config files, and instance metadata when turned on).
 //
 //   vexo::s3::Client client({.region = "eu-west-1"});
@@ -11,11 +11,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/errors/errors.h"
+#include "support/http/http.h"
 
 namespace vexo::s3 {
 
@@ -53,6 +55,9 @@ struct ClientOptions {
   // endpoint https://s3.<region>.amazonaws.com, virtual-hosted where the
   // bucket name allows it.
   std::string endpoint{};
+  // With `endpoint`: address objects virtual-hosted instead
+  // (<scheme>://<bucket>.<endpoint host>/<key>).
+  bool virtual_hosted_endpoint = false;
   CredentialChainOptions chain{};
   std::chrono::milliseconds connect_timeout{60'000};
   std::chrono::milliseconds read_timeout{60'000};
@@ -112,7 +117,29 @@ class Client {
   // the first call (NoCredentialsError when there are none).
   std::string get_object(std::string_view bucket, std::string_view key);
 
+  // Whether the object exists (HeadObject). Blocks.
+  bool head_object(std::string_view bucket, std::string_view key);
+
+  // Stores an object of `size` bytes read from `body` (PutObject), signed with
+  // an unsigned payload so that the body streams. `headers` are sent and
+  // signed as they are (Content-Type, x-amz-meta-*, ...). Blocks.
+  struct PutObject {
+    std::string bucket{};
+    std::string key{};
+    std::uint64_t size = 0;
+    http::BodySource body{};
+    http::Headers headers{};
+  };
+  void put_object(const PutObject& request);
+
  private:
+  void prepare();
+  std::string url_for(std::string_view bucket, std::string_view key, const std::string& region) const;
+  // Sends `request` to the object, following S3's region hint once; returns
+  // the final response (any status).
+  http::Response send(const char* operation, std::string_view bucket, std::string_view key,
+                      http::Request request);
+
   ClientOptions options_;
 };
 

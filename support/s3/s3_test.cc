@@ -181,3 +181,50 @@ TEST(S3CredentialsTest, DefaultChainOrder) {
 
 }  // namespace
 }  // namespace vexo::s3
+
+namespace vexo::s3 {
+namespace {
+
+TEST(S3ClientTest, PutsStreamedObjectsWithSignedMetadataAndHeadsThem) {
+  vexo::testing::FakeS3 s3;
+  Client client({.credentials = Credentials{"AKIDGOOD", "good/secret", "tok"},
+                 .region = "us-west-2",
+                 .endpoint = s3.endpoint()});
+  const std::string data(100'000, 'x');
+  std::size_t offset = 0, calls = 0;
+  Client::PutObject put{.bucket = "stage-bucket",
+                        .key = "dir/a b.wav",
+                        .size = data.size(),
+                        .body = [&](char* buffer, std::size_t size) {
+                          ++calls;
+                          std::size_t n = std::min<std::size_t>({size, 4096, data.size() - offset});
+                          data.copy(buffer, n, offset);
+                          offset += n;
+                          return n;
+                        },
+                        .headers = {{"Content-Type", "application/octet-stream"},
+                                    {"x-amz-meta-sfc-digest", "abc="}}};
+  EXPECT_FALSE(client.head_object("stage-bucket", "dir/a b.wav"));
+  client.put_object(put);
+  EXPECT_GT(calls, 2u);
+  EXPECT_EQ(s3.object("stage-bucket", "dir/a b.wav"), data);
+  auto headers = s3.object_headers("stage-bucket", "dir/a b.wav");
+  EXPECT_EQ(headers["x-amz-meta-sfc-digest"], "abc=");
+  EXPECT_EQ(headers["content-type"], "application/octet-stream");
+  EXPECT_TRUE(client.head_object("stage-bucket", "dir/a b.wav"));
+
+  // A source that fails aborts the upload with its own error.
+  Client::PutObject failing = put;
+  failing.key = "broken";
+  failing.body = [](char*, std::size_t) -> std::size_t { throw vexo::ValueError("disk gone"); };
+  EXPECT_THROW(client.put_object(failing), vexo::ValueError);
+  EXPECT_FALSE(s3.object("stage-bucket", "broken"));
+
+  Client wrong({.credentials = Credentials{"AKIDGOOD", "bad", ""}, .region = "us-west-2",
+                .endpoint = s3.endpoint()});
+  Client::PutObject small{.bucket = "b", .key = "k", .size = 0, .body = [](char*, std::size_t) { return std::size_t{0}; }};
+  EXPECT_THROW(wrong.put_object(small), S3AccessDeniedError);
+}
+
+}  // namespace
+}  // namespace vexo::s3

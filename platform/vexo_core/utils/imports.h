@@ -1,4 +1,5 @@
-// Deprecation notices for functions, hooks and types kept for older callers.
+// Deprecation notices for functions, hooks and types kept for older callers,
+// and the check of optional packages (at the end of this file).
 //
 //   const auto& warn_old_option() {
 //     static const auto hook = vexo_core::deprecated({.deprecated_in = "0.3.36",
@@ -24,9 +25,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vexo_core {
 
@@ -125,5 +129,51 @@ class Deprecated {
 };
 
 inline Deprecated deprecated(DeprecatedOptions options) { return Deprecated(std::move(options)); }
+
+}  // namespace vexo_core
+
+// ---------------------------------------------------------------------------
+// Optional packages: the facilities a build may leave out.
+//
+//   vexo_core::check_optional_packages({"sndfile", "yt-dlp"}, {.extras = "audio"});
+//
+// Each facility compiled into this build is in the registry under its name
+// ("sndfile", "langtag", "google", "snowflake", "openai"; the audio ones only
+// when built with VEXO_WITH_AUDIO). "yt-dlp" counts when its configured
+// executable runs. A missing one raises a plain vexo_core::ImportError that
+// names the missing packages and the extra to install.
+namespace vexo_core {
+
+struct OptionalPackagesOptions {
+  // The install extra named in the error ("audio").
+  std::string extras{};
+};
+
+// Returns when every package can be used. Throws vexo_core::ImportError.
+void check_optional_packages(std::string_view package, const OptionalPackagesOptions& options = {});
+void check_optional_packages(const std::vector<std::string>& packages,
+                             const OptionalPackagesOptions& options = {});
+void check_optional_packages(std::initializer_list<std::string_view> packages,
+                             const OptionalPackagesOptions& options = {});
+
+// Whether `package` is registered and its probe (if any) succeeds.
+bool is_optional_package_available(std::string_view package);
+
+// Adds `package` to the registry; `probe`, when given, is asked at every
+// check. Registering a name twice throws std::logic_error.
+void register_optional_package(std::string package, std::function<bool()> probe = {});
+
+// Makes the named packages count as missing while alive (a test seam).
+class ScopedUnavailablePackagesForTesting {
+ public:
+  explicit ScopedUnavailablePackagesForTesting(std::vector<std::string> packages);
+  ~ScopedUnavailablePackagesForTesting();
+  ScopedUnavailablePackagesForTesting(const ScopedUnavailablePackagesForTesting&) = delete;
+  ScopedUnavailablePackagesForTesting& operator=(const ScopedUnavailablePackagesForTesting&) =
+      delete;
+
+ private:
+  std::vector<std::string> packages_;
+};
 
 }  // namespace vexo_core

@@ -181,18 +181,19 @@ TEST(FamilyRegistrationTest, RefusalsAndWhatSurvivesThem) {
 
 TEST(FamilyRegistrationTest, TheDefaultIsTheFlaggedBackendElseTheFirst) {
   struct Case {
-    const char* name;
+    bool flag_first;
     bool flag_second;
     const char* expected_default;
   };
-  for (const Case& c : {Case{"flagless", false, "first"}, Case{"flagged second", true, "second"}}) {
+  const Case cases[] = {{false, false, "first"}, {true, false, "first"}, {false, true, "second"}};
+  for (const Case& c : cases) {
     MediaToolkitRegistry registry;
     define_test_families(registry);
-    registry.define(backend_class<Impl<1, FamilyA>, FamilyA>("First", "first"));
+    registry.define(backend_class<Impl<1, FamilyA>, FamilyA>("First", "first", c.flag_first));
     registry.define(backend_class<Impl<2, FamilyA>, FamilyA>("Second", "second", c.flag_second));
     EXPECT_EQ(registry.backend_table(*registry.find("FamilyA")).default_backend,
               std::optional<std::string>(c.expected_default))
-        << c.name;
+        << c.flag_first << c.flag_second;
     EXPECT_EQ(MediaToolkit::available_backends_for(registry, "FamilyA"), (Keys{"first", "second"}));
   }
 }

@@ -1,0 +1,587 @@
+#include "support/snowflake/rest_session.h"
+
+#include <openssl/rand.h>
+#include <sys/utsname.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <toml++/toml.h>
+
+#include "support/http/http.h"
+#include "support/jwt/jwt.h"
+#include "support/snowflake/stage_upload.h"
+
+namespace vexo::snowflake {
+
+using json = nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+constexpr const char* kClientAppId = "vexo_multimodal";
+constexpr const char* kClientVersion = "1.0.0";
+
+// Connection parameters this session reads; anything else is ignored.
+constexpr std::string_view kKnownKeys[] = {
+    "account", "user", "password", "role", "warehouse", "database", "schema", "authenticator",
+    "private_key", "private_key_file", "private_key_file_pwd", "token", "host", "port", "protocol",
+    "connection_name", "application", "login_timeout", "stage_endpoint"};
+
+std::string uuid4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw vexo_core::RuntimeError("no random bytes available");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 15]);
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A gzip body (magic 1f 8b) inflated; anything else unchanged.
+std::string maybe_gunzip(std::string body) {
+  if (body.size() < 2 || static_cast<unsigned char>(body[0]) != 0x1f ||
+      static_cast<unsigned char>(body[1]) != 0x8b) {
+    return body;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw DatabaseError("Cannot decompress the reply");
+  std::string out;
+  char buffer[65536];
+  z.next_in = reinterpret_cast<Bytef*>(body.data());
+  z.avail_in = static_cast<uInt>(body.size());
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&z);
+      throw DatabaseError("Cannot decompress the reply");
+    }
+    out.append(buffer, sizeof buffer - z.avail_out);
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// A text config value; integers are accepted as their decimal text.
+std::string text_of(const vexo::Map& config, std::string_view key) {
+  const vexo::Value* v = config.find(key);
+  if (v == nullptr || v->is_null()) return {};
+  if (const std::string* s = v->if_string()) return *s;
+  if (v->is_int()) return std::to_string(v->as_int());
+  throw vexo_core::TypeError("Connection parameter '" + std::string(key) + "' must be text");
+}
+
+// The JSON form of a bound value: {"type": T, "value": V}.
+json binding_of(const vexo::Value& v) {
+  switch (v.kind()) {
+    case vexo::Value::Kind::Null:
+      return {{"type", "TEXT"}, {"value", nullptr}};
+    case vexo::Value::Kind::String:
+      return {{"type", "TEXT"}, {"value", v.as_string()}};
+    case vexo::Value::Kind::Int:
+      return {{"type", "FIXED"}, {"value", std::to_string(v.as_int())}};
+    case vexo::Value::Kind::Float: {
+      char buffer[64];
+      auto r = std::to_chars(buffer, buffer + sizeof buffer, v.as_float());
+      return {{"type", "REAL"}, {"value", std::string(buffer, r.ptr)}};
+    }
+    case vexo::Value::Kind::Bool:
+      return {{"type", "BOOLEAN"}, {"value", v.as_bool() ? "true" : "false"}};
+    case vexo::Value::Kind::Bytes: {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string hex;
+      for (unsigned char c : v.as_bytes().data) {
+        hex.push_back(kHex[c >> 4]);
+        hex.push_back(kHex[c & 15]);
+      }
+      return {{"type", "BINARY"}, {"value", hex}};
+    }
+    default:
+      throw vexo_core::TypeError("A bound value must be null, text, a number, a boolean or bytes, not " +
+                                 v.type_name());
+  }
+}
+
+vexo::Value cell_of(const json& cell) {
+  if (cell.is_null()) return nullptr;
+  if (cell.is_string()) return cell.get<std::string>();
+  return cell.dump();
+}
+
+void append_rows(const json& rowset, Rows& rows) {
+  if (!rowset.is_array()) return;
+  for (const auto& r : rowset) {
+    Row row;
+    if (r.is_array()) {
+      for (const auto& c : r) row.push_back(cell_of(c));
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+// A single-quoted string literal of the PUT statement.
+std::string quote_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+void check_stage_location(std::string_view stage) {
+  bool ok = stage.size() > 1 && stage.front() == '@';
+  for (unsigned char c : stage) {
+    if (c == '\'' || c == ';' || c == '"' || c == '\\' || std::isspace(c) || std::iscntrl(c)) ok = false;
+  }
+  if (!ok) {
+    throw vexo_core::ValueError(
+        "The stage location must start with '@' and hold no blank, quote, backslash or semicolon");
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------- connections.toml --
+
+std::string connections_file_path() {
+  std::string home = env("SNOWFLAKE_HOME");
+  if (home.empty()) {
+    std::string user_home = env("HOME");
+    std::error_code ec;
+    home = user_home + "/.snowflake";
+    if (!std::filesystem::is_directory(home, ec)) home = user_home + "/.config/snowflake";
+  }
+  return home + "/connections.toml";
+}
+
+vexo::Map read_connection(const std::string& name, const std::string& path) {
+  toml::table file;
+  try {
+    file = toml::parse_file(path);
+  } catch (const toml::parse_error&) {
+    throw DatabaseError("The connections file cannot be read or parsed");
+  }
+  const toml::table* table = file[name].as_table();
+  if (table == nullptr) throw DatabaseError("Connection '" + name + "' is not defined in the connections file");
+  vexo::Map out;
+  for (const auto& [key, node] : *table) {
+    if (auto s = node.value<std::string>(); s && node.is_string()) {
+      out.set(key.str(), *s);
+    } else if (node.is_integer()) {
+      out.set(key.str(), *node.value<std::int64_t>());
+    } else if (node.is_boolean()) {
+      out.set(key.str(), *node.value<bool>());
+    } else if (node.is_floating_point()) {
+      out.set(key.str(), *node.value<double>());
+    }
+  }
+  return out;
+}
+
+// ----------------------------------------------------------------- state --
+
+struct RestSession::State {
+  SessionOptions options;
+  std::string base_url;
+  std::string account, user;
+  std::string stage_endpoint;
+  std::chrono::milliseconds timeout{0};
+  http::Client client{http::ClientOptions{.cookies = false, .user_agent = std::string(kClientAppId) + "/" + kClientVersion}};
+  std::string token, master_token;
+  std::int64_t session_id = 0;
+  std::int64_t sequence = 0;
+  json query_context = json::object();
+  bool closed = false;
+  std::atomic<bool> cancel_requested{false};
+
+  void debug(const std::string& line) const {
+    if (options.debug) options.debug(line);
+  }
+
+  void sleep(std::chrono::milliseconds d) const {
+    if (options.sleep) {
+      options.sleep(d);
+    } else {
+      std::this_thread::sleep_for(d);
+    }
+  }
+
+  // One call with its retries; the parsed reply envelope. A transport failure
+  // is an OperationalError.
+  json call(const std::string& method, const std::string& path, const std::string& query,
+            const std::optional<json>& body, const std::string& auth_token,
+            const std::string& accept = "application/snowflake") {
+    std::string guid;
+    http::Response response;
+    for (int attempt = 0;; ++attempt) {
+      guid = uuid4();
+      std::string url = base_url + path + (path.find('?') == std::string::npos ? "?" : "&") +
+                        (query.empty() ? "" : query + "&") + "request_guid=" + guid;
+      http::Request request{.method = method, .url = url, .timeout = timeout};
+      request.headers = {{"Accept", accept}, {"Content-Type", "application/json"}};
+      if (!auth_token.empty()) {
+        request.headers.emplace_back("Authorization", "Snowflake Token=\"" + auth_token + "\"");
+      }
+      if (body) request.body = body->dump();
+      try {
+        response = client.perform_blocking(request);
+      } catch (const http::HttpError& e) {
+        // No detail of the transfer (it may name the host): the type says it.
+        throw OperationalError("Snowflake could not be reached (" + e.type_name() + ")");
+      }
+      const long s = response.status;
+      const bool retryable = s >= 500 || s == 408 || s == 429;
+      if (!retryable) break;
+      if (attempt >= options.max_retries) {
+        throw OperationalError("Snowflake answered HTTP " + std::to_string(s) + " after " +
+                               std::to_string(attempt + 1) + " attempts");
+      }
+      // Jittered back-off from 1 s up to 16 s.
+      static thread_local std::mt19937 rng{std::random_device{}()};
+      const double cap = std::min(16.0, static_cast<double>(1 << std::min(attempt, 4)));
+      std::uniform_real_distribution<double> jitter(std::max(1.0, cap / 2), cap);
+      const auto wait = std::chrono::milliseconds(static_cast<long>(jitter(rng) * 1000));
+      debug("Snowflake answered HTTP " + std::to_string(s) + "; retrying in " +
+            std::to_string(wait.count()) + " ms");
+      sleep(wait);
+    }
+    if (response.status == 401 || response.status == 403) {
+      throw DatabaseError("Snowflake refused the request (HTTP " + std::to_string(response.status) +
+                          "); check the account identifier and credentials");
+    }
+    if (response.status != 200) {
+      throw OperationalError("Snowflake answered HTTP " + std::to_string(response.status));
+    }
+    json envelope = json::parse(maybe_gunzip(std::move(response.body)), nullptr, false);
+    if (!envelope.is_object()) throw OperationalError("Snowflake sent a reply that is not JSON");
+    return envelope;
+  }
+
+  static std::string code_of(const json& envelope) {
+    auto it = envelope.find("code");
+    if (it == envelope.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  }
+
+  static std::string message_of(const json& envelope) {
+    auto it = envelope.find("message");
+    return it != envelope.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+
+  // ------------------------------------------------------------- login --
+
+  void login(const vexo::Map& config) {
+    std::string authenticator = lower(text_of(config, "authenticator"));
+    std::string private_key = text_of(config, "private_key");
+    const std::string key_file = text_of(config, "private_key_file");
+    const std::string key_pwd = text_of(config, "private_key_file_pwd");
+    if (authenticator.empty()) {
+      authenticator = (!private_key.empty() || !key_file.empty()) ? "snowflake_jwt" : "snowflake";
+    }
+    json data = {{"CLIENT_APP_ID", kClientAppId},
+                 {"CLIENT_APP_VERSION", kClientVersion},
+                 {"ACCOUNT_NAME", upper(account.substr(0, account.find('.')))},
+                 {"CLIENT_ENVIRONMENT", client_environment(text_of(config, "application"))},
+                 {"SESSION_PARAMETERS", {{"PYTHON_CONNECTOR_QUERY_RESULT_FORMAT", "JSON"}}}};
+    if (authenticator == "snowflake") {
+      data["LOGIN_NAME"] = user;
+      data["PASSWORD"] = text_of(config, "password");
+    } else if (authenticator == "snowflake_jwt") {
+      if (private_key.empty() && !key_file.empty()) {
+        std::ifstream in(key_file, std::ios::binary);
+        if (!in) throw DatabaseError("The private key file cannot be read");
+        std::ostringstream text;
+        text << in.rdbuf();
+        private_key = text.str();
+      }
+      if (private_key.empty()) throw DatabaseError("Key-pair authentication needs private_key or private_key_file");
+      data["AUTHENTICATOR"] = "SNOWFLAKE_JWT";
+      data["LOGIN_NAME"] = user;
+      data["TOKEN"] = make_jwt(private_key, key_pwd);
+    } else if (authenticator == "oauth" || authenticator == "programmatic_access_token") {
+      const std::string token_value = text_of(config, "token");
+      if (token_value.empty()) throw DatabaseError("The " + upper(authenticator) + " authenticator needs a token");
+      data["AUTHENTICATOR"] = upper(authenticator);
+      data["LOGIN_NAME"] = user;
+      data["TOKEN"] = token_value;
+    } else {
+      throw DatabaseError("The authenticator '" + authenticator + "' is not supported");
+    }
+
+    std::string query = "requestId=" + uuid4();
+    for (auto [key, param] : {std::pair{"database", "databaseName"}, {"schema", "schemaName"},
+                              {"warehouse", "warehouse"}, {"role", "roleName"}}) {
+      if (auto v = text_of(config, key); !v.empty()) query += std::string("&") + param + "=" + http::url_encode(v);
+    }
+    json body = {{"data", std::move(data)}};
+    json reply = call("POST", "/session/v1/login-request", query, body, "");
+    if (!reply.value("success", false)) {
+      throw DatabaseError("Snowflake refused the login: " + message_of(reply) + " (code " + code_of(reply) + ")",
+                          code_of(reply));
+    }
+    const json& d = reply["data"];
+    token = d.value("token", "");
+    master_token = d.value("masterToken", "");
+    session_id = d.value("sessionId", std::int64_t{0});
+    if (token.empty()) throw DatabaseError("Snowflake's login reply holds no session token");
+  }
+
+  static json client_environment(const std::string& application) {
+    utsname u{};
+    uname(&u);
+    json e = {{"OS", u.sysname}, {"OS_VERSION", u.release}, {"OCSP_MODE", "FAIL_OPEN"}};
+    e["APPLICATION"] = application.empty() ? kClientAppId : application;
+    return e;
+  }
+
+  std::string make_jwt(const std::string& key_text, const std::string& passphrase) const {
+    std::string pem = key_text;
+    if (pem.find("-----BEGIN") == std::string::npos) {
+      try {
+        pem = jwt::pem_from_der_base64(key_text);
+      } catch (const vexo_core::ValueError&) {
+        throw DatabaseError("The private key cannot be read");
+      }
+    }
+    const std::string qualified = upper(account.substr(0, account.find('.'))) + "." + upper(user);
+    try {
+      const std::string fingerprint = jwt::public_key_fingerprint(pem, passphrase);
+      const long iat = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+      json claims = {{"iss", qualified + "." + fingerprint}, {"sub", qualified}, {"iat", iat}, {"exp", iat + 60}};
+      return jwt::sign_rs256_jwt(R"({"alg":"RS256","typ":"JWT"})", claims.dump(), pem, passphrase);
+    } catch (const vexo_core::ValueError&) {
+      throw DatabaseError("The private key cannot be read or used (check private_key_file_pwd)");
+    }
+  }
+
+  // ------------------------------------------------------------ tokens --
+
+  void renew() {
+    json body = {{"oldSessionToken", token}, {"requestType", "RENEW"}};
+    json reply = call("POST", "/session/token-request", "requestId=" + uuid4(), body, master_token);
+    if (!reply.value("success", false)) {
+      throw DatabaseError("The Snowflake session expired and could not be renewed (code " + code_of(reply) + ")",
+                          code_of(reply));
+    }
+    const json& d = reply["data"];
+    token = d.value("sessionToken", "");
+    if (auto m = d.value("masterToken", ""); !m.empty()) master_token = m;
+    debug("Snowflake session token renewed");
+  }
+
+  // ----------------------------------------------------------- queries --
+
+  // The final data of a statement (after polling); SqlError when it failed.
+  json execute(std::string_view statement, const std::vector<vexo::Value>& bindings, bool file_transfer) {
+    if (closed) throw DatabaseError("The Snowflake session is closed");
+    cancel_requested = false;
+    const std::string request_id = uuid4();
+    json body = {{"sqlText", std::string(statement)},
+                 {"sequenceId", ++sequence},
+                 {"asyncExec", false},
+                 {"queryContextDTO", query_context}};
+    if (!bindings.empty()) {
+      json b = json::object();
+      for (std::size_t i = 0; i < bindings.size(); ++i) b[std::to_string(i + 1)] = binding_of(bindings[i]);
+      body["bindings"] = std::move(b);
+    }
+    const std::string accept = file_transfer ? "application/json" : "application/snowflake";
+    json reply;
+    for (int renewals = 0;; ++renewals) {
+      reply = call("POST", "/queries/v1/query-request", "requestId=" + request_id, body, token, accept);
+      if (code_of(reply) == "390112" && renewals < 2) {
+        renew();
+        continue;
+      }
+      break;
+    }
+    reply = wait_for_result(std::move(reply), request_id);
+    if (!reply.value("success", false)) {
+      const json& d = reply.contains("data") && reply["data"].is_object() ? reply["data"] : json::object();
+      throw SqlError(message_of(reply) + " (code " + code_of(reply) + ")", code_of(reply),
+                     d.value("sqlState", ""), d.value("queryId", ""));
+    }
+    json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : json::object();
+    if (data.contains("queryContext") && data["queryContext"].is_object()) query_context = data["queryContext"];
+    return data;
+  }
+
+  json wait_for_result(json reply, const std::string& request_id) {
+    static constexpr int kSteps[] = {1, 1, 2, 3, 4, 8, 10};
+    for (int poll = 0;; ++poll) {
+      const std::string code = code_of(reply);
+      if (code == "390112") {
+        renew();
+      } else if (code != "333333" && code != "333334") {
+        return reply;
+      }
+      if (cancel_requested.exchange(false)) {
+        json abort = {{"requestId", request_id}};
+        try {
+          call("POST", "/queries/v1/abort-request", "requestId=" + uuid4(), abort, token);
+        } catch (const DatabaseError&) {
+          // The query ends with the session at worst.
+        }
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+      }
+      if (code != "390112") {
+        sleep(std::chrono::milliseconds(500 * kSteps[std::min(poll, 6)]));
+      }
+      const json& d = reply["data"];
+      std::string path = d.is_object() ? d.value("getResultUrl", "") : "";
+      if (path.empty() && d.is_object()) path = "/queries/" + d.value("queryId", "") + "/result";
+      reply = call("GET", path, "", std::nullopt, token);
+    }
+  }
+
+  Rows rows_of(const json& data) {
+    const std::string format = lower(data.value("queryResultFormat", "json"));
+    if (format != "json") {
+      throw SqlError("The result format '" + format + "' is not supported; only JSON results are read", "", "",
+                     data.value("queryId", ""));
+    }
+    Rows rows;
+    if (data.contains("rowset")) append_rows(data["rowset"], rows);
+    if (data.contains("chunks") && data["chunks"].is_array()) {
+      http::Headers headers;
+      if (data.contains("chunkHeaders") && data["chunkHeaders"].is_object()) {
+        for (const auto& [k, v] : data["chunkHeaders"].items()) headers.emplace_back(k, v.get<std::string>());
+      } else if (data.contains("qrmk") && data["qrmk"].is_string()) {
+        headers = {{"x-amz-server-side-encryption-customer-algorithm", "AES256"},
+                   {"x-amz-server-side-encryption-customer-key", data["qrmk"].get<std::string>()}};
+      }
+      for (const auto& chunk : data["chunks"]) {
+        http::Request request{.url = chunk.value("url", ""), .headers = headers, .timeout = timeout};
+        http::Response response;
+        try {
+          response = client.perform_blocking(request);
+        } catch (const http::HttpError& e) {
+          throw OperationalError("A result chunk could not be fetched (" + e.type_name() + ")");
+        }
+        if (response.status != 200) {
+          throw OperationalError("A result chunk could not be fetched (HTTP " + std::to_string(response.status) + ")");
+        }
+        json part = json::parse("[" + maybe_gunzip(std::move(response.body)) + "]", nullptr, false);
+        if (part.is_discarded()) throw OperationalError("A result chunk is not valid JSON");
+        append_rows(part, rows);
+      }
+    }
+    return rows;
+  }
+};
+
+// ------------------------------------------------------------ interface --
+
+RestSession::RestSession(const vexo::Map& given, SessionOptions options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  vexo::Map config;
+  if (auto name = text_of(given, "connection_name"); !name.empty()) config = read_connection(name);
+  for (const auto& [key, value] : given) {
+    if (!value.is_null()) config.set(key, value);
+  }
+  for (const auto& [key, value] : config) {
+    if (std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) == std::end(kKnownKeys)) {
+      state_->debug("Ignoring the connection parameter '" + key + "'");
+    }
+  }
+  state_->account = text_of(config, "account");
+  state_->user = text_of(config, "user");
+  std::string host = text_of(config, "host");
+  if (host.empty()) {
+    if (state_->account.empty()) throw DatabaseError("The connection needs an account or a host");
+    host = state_->account + ".snowflakecomputing.com";
+  }
+  if (state_->account.empty()) state_->account = host.substr(0, host.find('.'));
+  std::string protocol = text_of(config, "protocol");
+  if (protocol.empty()) protocol = "https";
+  if (protocol != "https" && protocol != "http") throw DatabaseError("The protocol must be https or http");
+  std::string port = text_of(config, "port");
+  state_->base_url = protocol + "://" + host + (port.empty() ? "" : ":" + port);
+  state_->stage_endpoint = text_of(config, "stage_endpoint");
+  if (const vexo::Value* t = config.find("login_timeout"); t && t->is_number()) {
+    state_->timeout = std::chrono::milliseconds(static_cast<long>(t->as_number() * 1000));
+  }
+  state_->login(config);
+}
+
+RestSession::~RestSession() = default;
+
+Rows RestSession::sql(std::string_view statement, const std::vector<vexo::Value>& bindings) {
+  std::lock_guard lock(mutex_);
+  json data = state_->execute(statement, bindings, false);
+  return state_->rows_of(data);
+}
+
+std::vector<PutResult> RestSession::put(const std::string& local_path, std::string_view stage_location,
+                                        const PutOptions& options) {
+  check_stage_location(stage_location);
+  std::lock_guard lock(mutex_);
+  const std::string absolute = std::filesystem::absolute(local_path).string();
+  const std::string statement = "PUT " + quote_literal("file://" + absolute) + " " + std::string(stage_location) +
+                                " AUTO_COMPRESS=" + (options.auto_compress ? "TRUE" : "FALSE") +
+                                " OVERWRITE=" + (options.overwrite ? "TRUE" : "FALSE");
+  for (int attempt = 0;; ++attempt) {
+    json data = state_->execute(statement, {}, true);
+    if (data.value("command", "") != "UPLOAD") {
+      throw SqlError("The PUT reply does not describe an upload", "", "", data.value("queryId", ""));
+    }
+    try {
+      return detail::upload_file(data, absolute, options, state_->stage_endpoint);
+    } catch (const detail::ExpiredStageToken&) {
+      if (attempt >= 1) throw SqlError("The stage credentials expired during the upload");
+      state_->debug("Stage credentials expired; running the PUT again");
+    }
+  }
+}
+
+void RestSession::close() {
+  std::lock_guard lock(mutex_);
+  if (state_->closed) return;
+  json reply = state_->call("POST", "/session", "delete=true&requestId=" + uuid4(), json::object(), state_->token);
+  const std::string code = State::code_of(reply);
+  if (!reply.value("success", false) && code != "390112") {
+    throw DatabaseError("The Snowflake session could not be closed (code " + code + ")", code);
+  }
+  state_->closed = true;
+}
+
+void RestSession::cancel() { state_->cancel_requested = true; }
+
+std::int64_t RestSession::session_id() const { return state_->session_id; }
+
+}  // namespace vexo::snowflake

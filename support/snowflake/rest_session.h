@@ -1,0 +1,66 @@
+// The Snowflake session over the service's REST protocol (HTTPS, JSON):
+// login by password, key pair (an RS256 JWT), OAuth or programmatic access
+// token; queries with bound parameters, polled while they run, renewed when
+// the session token expires, JSON results with their chunks; PUT to S3 or
+// GCS stages with client-side AES; close.
+//
+//   vexo::snowflake::RestSession session({{"account", "acme"}, {"user", "ann"},
+//                                         {"password", secret}});
+//   auto rows = session.sql("SELECT CURRENT_ROLE()");
+//
+// Pitfalls it guards against:
+// - Server-side failures arrive as HTTP 200 with success:false; the JSON code
+//   decides (390112: renew the token and resend; 333333/333334: poll).
+// - Results in any format but JSON are refused (SqlError), never misread.
+// - 5xx, 408 and 429 are retried a bounded number of times, with a fresh
+//   request_guid each time; an unreachable host is an OperationalError at once.
+// - The stage path of a PUT is checked (no quote, semicolon or blank) before
+//   it enters the statement; the local path is quoted with escapes.
+// - Credentials, tokens and stage keys never reach a message or a debug line.
+//
+// Besides the connector's parameters, "stage_endpoint" (a base URL) sends
+// every stage upload there instead of the storage service the PUT reply
+// names (path-style for S3), so tests can use loopback fakes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "support/snowflake/session.h"
+
+namespace vexo::snowflake {
+
+class RestSession : public Session {
+ public:
+  // Logs in; DatabaseError (OperationalError when unreachable) on failure.
+  explicit RestSession(const vexo::Map& config, SessionOptions options = {});
+  ~RestSession() override;
+
+  Rows sql(std::string_view statement, const std::vector<vexo::Value>& bindings = {}) override;
+  std::vector<PutResult> put(const std::string& local_path, std::string_view stage_location,
+                             const PutOptions& options = {}) override;
+  void close() override;
+
+  // Interrupts a query being polled (from any thread): the service is asked
+  // to abort it and the waiting call throws std::system_error(ECANCELED).
+  void cancel();
+
+  // The session id the service gave at login.
+  std::int64_t session_id() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  std::mutex mutex_;
+};
+
+// Where connections.toml is looked for: $SNOWFLAKE_HOME, else ~/.snowflake
+// when it exists, else ~/.config/snowflake.
+std::string connections_file_path();
+// The parameters of connection `name` in that file; DatabaseError when the
+// file or the connection is missing or unreadable.
+vexo::Map read_connection(const std::string& name, const std::string& path = connections_file_path());
+
+}  // namespace vexo::snowflake

@@ -1,0 +1,327 @@
+#include "support/snowflake/rest_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "testing/cloud_fakes.h"
+#include "testing/snowflake_fakes.h"
+
+namespace vexo::snowflake {
+namespace {
+
+using vexo::testing::FakeSnowflake;
+using vexo::testing::ScopedEnv;
+using vexo::testing::TempDir;
+
+vexo::Map config_for(const FakeSnowflake& sf, vexo::Map extra = {}) {
+  vexo::Map config{{"account", "acme"},  {"user", "ann"},          {"password", FakeSnowflake::kPassword},
+                   {"host", "127.0.0.1"}, {"port", sf.port()},      {"protocol", "http"},
+                   {"stage_endpoint", sf.s3_endpoint()}};
+  config.update(extra);
+  return config;
+}
+
+SessionOptions no_sleep(std::vector<std::chrono::milliseconds>* waits = nullptr) {
+  return {.sleep = [waits](std::chrono::milliseconds d) {
+    if (waits) waits->push_back(d);
+  }};
+}
+
+TEST(RestSessionTest, LogsInWithEachAuthenticatorTheServiceVerifies) {
+  FakeSnowflake sf;
+  TempDir dir;
+  const std::string key_file = dir.write("rsa_key.p8", sf.private_key_pem(/*encrypted=*/true));
+  struct Case {
+    const char* label;
+    vexo::Map params;
+    std::string authenticator;
+  } cases[] = {
+      {"password", {}, ""},
+      {"key file with pass phrase",
+       {{"password", nullptr}, {"private_key_file", key_file}, {"private_key_file_pwd", FakeSnowflake::kKeyPassphrase}},
+       "SNOWFLAKE_JWT"},
+      {"key PEM", {{"password", nullptr}, {"authenticator", "SNOWFLAKE_JWT"}, {"private_key", sf.private_key_pem(false)}},
+       "SNOWFLAKE_JWT"},
+      {"oauth", {{"password", nullptr}, {"authenticator", "oauth"}, {"token", FakeSnowflake::kOAuthToken}}, "OAUTH"},
+      {"pat",
+       {{"password", nullptr}, {"authenticator", "PROGRAMMATIC_ACCESS_TOKEN"}, {"token", FakeSnowflake::kPat}},
+       "PROGRAMMATIC_ACCESS_TOKEN"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    vexo::Map config = config_for(sf, c.params);
+    config.set("role", "ANALYST");
+    config.set("schema", "PUBLIC");
+    RestSession session(config, no_sleep());
+    EXPECT_EQ(session.session_id(), 4242);
+    EXPECT_EQ(session.sql("SELECT 1"), (Rows{{vexo::Value("ok")}}));
+    ASSERT_FALSE(sf.logins().empty());
+    EXPECT_EQ(sf.logins().back().authenticator, c.authenticator);
+    EXPECT_EQ(sf.logins().back().role, "ANALYST");
+    EXPECT_EQ(sf.logins().back().schema, "PUBLIC");
+  }
+}
+
+TEST(RestSessionTest, LoginFailuresAreDatabaseErrorsWithoutSecrets) {
+  FakeSnowflake sf;
+  TempDir dir;
+  const std::string key_file = dir.write("rsa_key.p8", sf.private_key_pem(true));
+  struct Case {
+    const char* label;
+    vexo::Map params;
+    bool operational;
+    std::string text;
+  } cases[] = {
+      {"wrong password", {{"password", "wrong-secret"}}, false, "390100"},
+      {"wrong pass phrase", {{"private_key_file", key_file}, {"private_key_file_pwd", "bad-secret"}}, false, ""},
+      {"unsupported authenticator", {{"authenticator", "externalbrowser"}}, false, "not supported"},
+      {"refused port", {{"port", 1}}, true, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      RestSession session(config_for(sf, c.params), no_sleep());
+      ADD_FAILURE() << "logged in";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(dynamic_cast<const OperationalError*>(&e) != nullptr, c.operational) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(RestSessionTest, QueriesBindPollRenewAndReadChunks) {
+  FakeSnowflake sf;
+  RestSession session(config_for(sf), no_sleep());
+  std::vector<vexo::Value> bindings{vexo::Value("@st/a b.wav"), vexo::Value(7), vexo::Value(true), vexo::Value()};
+  session.sql("SELECT ?, ?, ?, ?", bindings);
+  auto sent = nlohmann::json::parse(sf.queries().back().bindings_json);
+  EXPECT_EQ(sent["1"], (nlohmann::json{{"type", "TEXT"}, {"value", "@st/a b.wav"}}));
+  EXPECT_EQ(sent["2"], (nlohmann::json{{"type", "FIXED"}, {"value", "7"}}));
+  EXPECT_EQ(sent["3"], (nlohmann::json{{"type", "BOOLEAN"}, {"value", "true"}}));
+  EXPECT_TRUE(sent["4"]["value"].is_null());
+
+  // An expired token is renewed with the master token and the query resent.
+  sf.expire_session_token();
+  EXPECT_EQ(session.sql("SELECT 2").size(), 1u);
+  EXPECT_EQ(sf.renewals(), 1);
+
+  // A running query is polled to its end.
+  sf.running_polls = 3;
+  EXPECT_EQ(session.sql("SELECT 3"), (Rows{{vexo::Value("ok")}}));
+  EXPECT_EQ(sf.running_polls.load(), 0);
+
+  // Result chunks (gzip, SSE-C key) follow the first rowset.
+  EXPECT_EQ(session.sql("SELECT CHUNKED"),
+            (Rows{{vexo::Value("1"), vexo::Value("a")}, {vexo::Value("2"), vexo::Value()}, {vexo::Value("3"), vexo::Value("x")}}));
+
+  auto queries = sf.queries();
+  for (std::size_t i = 1; i < queries.size(); ++i) EXPECT_GT(queries[i].sequence_id, queries[i - 1].sequence_id);
+
+  EXPECT_THROW(session.sql("SELECT ARROW"), SqlError);
+  sf.on_query = [](const FakeSnowflake::Query&) -> std::optional<std::string> {
+    return R"({"success": false, "code": "002003", "message": "Object does not exist",
+              "data": {"sqlState": "42S02", "queryId": "q-9"}})";
+  };
+  try {
+    session.sql("SELECT * FROM missing");
+    ADD_FAILURE();
+  } catch (const SqlError& e) {
+    EXPECT_EQ(e.code(), "002003");
+    EXPECT_EQ(e.sql_state(), "42S02");
+    EXPECT_EQ(e.query_id(), "q-9");
+  }
+}
+
+TEST(RestSessionTest, RetriesUnavailableServiceABoundedNumberOfTimes) {
+  FakeSnowflake sf;
+  std::vector<std::chrono::milliseconds> waits;
+  RestSession session(config_for(sf), no_sleep(&waits));
+  sf.server_errors = 2;
+  EXPECT_EQ(session.sql("SELECT 1").size(), 1u);
+  ASSERT_EQ(waits.size(), 2u);
+  for (auto w : waits) {
+    EXPECT_GE(w.count(), 1000);
+    EXPECT_LE(w.count(), 16000);
+  }
+  sf.server_errors = 100;
+  EXPECT_THROW(session.sql("SELECT 1"), OperationalError);
+}
+
+TEST(RestSessionTest, CancelAbortsThePolledQuery) {
+  FakeSnowflake sf;
+  std::atomic<RestSession*> target{nullptr};
+  SessionOptions options{.sleep = [&](std::chrono::milliseconds) {
+    if (auto* s = target.load()) s->cancel();
+  }};
+  RestSession session(config_for(sf), options);
+  target = &session;
+  sf.never_finish = true;
+  try {
+    session.sql("SELECT SYSTEM$WAIT(100)");
+    ADD_FAILURE();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::operation_canceled);
+  }
+  ASSERT_EQ(sf.aborted().size(), 1u);
+  EXPECT_EQ(sf.aborted()[0], sf.queries().back().request_id);
+}
+
+std::string gunzip(const std::string& data) {
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(RestSessionTest, PutUploadsToTheStageStorageTheReplyNames) {
+  TempDir dir;
+  std::string audio;
+  for (int i = 0; i < 70'000; ++i) audio.push_back(static_cast<char>(i * 31));
+  const std::string path = dir.write("clip.wav", audio);
+  struct Case {
+    const char* label;
+    std::string stage_type;
+    bool encryption;
+    bool compress;
+  } cases[] = {{"S3, client-side AES", "S3", true, false},
+               {"S3, server-side only", "S3", false, false},
+               {"GCS presigned, AES", "GCS", true, false},
+               {"S3, gzip", "S3", true, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeSnowflake sf;
+    sf.stage_type = c.stage_type;
+    sf.client_side_encryption = c.encryption;
+    RestSession session(config_for(sf), no_sleep());
+    session.sql("CREATE OR REPLACE TEMP STAGE st ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
+    auto results = session.put(path, "@st", {.auto_compress = c.compress});
+    const std::string name = c.compress ? "clip.wav.gz" : "clip.wav";
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, "UPLOADED");
+    EXPECT_EQ(results[0].target, name);
+    auto files = sf.stage_files();
+    ASSERT_TRUE(files.count("st/" + name));
+    const auto& file = files["st/" + name];
+    EXPECT_EQ(file.encrypted, c.encryption);
+    EXPECT_TRUE(file.digest_ok);
+    EXPECT_EQ(c.compress ? gunzip(file.bytes) : file.bytes, audio);
+    if (c.encryption) {
+      auto matdesc = nlohmann::json::parse(file.metadata.at(c.stage_type == "S3" ? "x-amz-matdesc" : "matdesc"));
+      EXPECT_EQ(matdesc["smkId"], "1234");
+      EXPECT_EQ(matdesc["keySize"], "128");
+    }
+    EXPECT_EQ(session.put(path, "@st", {.auto_compress = c.compress})[0].status,
+              c.stage_type == "S3" ? "SKIPPED" : "UPLOADED");
+    session.sql("REMOVE @st/" + name);
+    EXPECT_FALSE(sf.stage_files().count("st/" + name));
+    session.close();
+    session.close();
+    EXPECT_EQ(sf.closes(), 1);
+    EXPECT_THROW(session.sql("SELECT 1"), DatabaseError);
+  }
+}
+
+TEST(RestSessionTest, PutRefusesUnsupportedStagesAndUnsafeLocationsAndRenewsStageCredentials) {
+  TempDir dir;
+  const std::string path = dir.write("a.wav", "RIFF....WAVE");
+  FakeSnowflake sf;
+  RestSession session(config_for(sf), no_sleep());
+  session.sql("CREATE OR REPLACE TEMP STAGE st ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
+  for (const char* location : {"st", "@", "@st'; DROP TABLE t; --", "@st dir"}) {
+    EXPECT_THROW(session.put(path, location), vexo_core::ValueError) << location;
+  }
+  sf.stage_expired_tokens = 1;
+  EXPECT_EQ(session.put(path, "@st", {.auto_compress = false, .overwrite = true})[0].status, "UPLOADED");
+  EXPECT_EQ(sf.queries().size(), 3u);  // CREATE, PUT, PUT again for fresh credentials
+  for (const char* type : {"AZURE", "LOCAL_FS"}) {
+    sf.stage_type = type;
+    try {
+      session.put(path, "@st");
+      ADD_FAILURE();
+    } catch (const SqlError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("The stage type ") + type + " is not supported");
+    }
+  }
+  EXPECT_THROW(session.put(path, "@missing_stage"), SqlError);
+}
+
+TEST(RestSessionTest, ReadsNamedConnectionsAndIgnoresUnknownKeysWithADebugLine) {
+  FakeSnowflake sf;
+  TempDir home;
+  {
+    std::ofstream toml(home.path() + "/connections.toml");
+    toml << "[work]\naccount = \"acme\"\nuser = \"ann\"\npassword = \"" << FakeSnowflake::kPassword
+         << "\"\nhost = \"127.0.0.1\"\nport = " << sf.port() << "\nprotocol = \"http\"\nwarehouse = \"WH\"\n";
+  }
+  ScopedEnv env({{"SNOWFLAKE_HOME", home.path().c_str()}});
+  std::vector<std::string> lines;
+  SessionOptions options{.debug = [&](const std::string& line) { lines.push_back(line); }};
+  auto session = create_session({{"connection_name", "work"}, {"client_prefetch_threads", 4}}, options);
+  EXPECT_EQ(session->sql("SELECT 1").size(), 1u);
+  EXPECT_EQ(sf.logins().back().warehouse, "WH");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("client_prefetch_threads"), std::string::npos);
+  for (const auto& line : lines) EXPECT_EQ(line.find(FakeSnowflake::kPassword), std::string::npos);
+  EXPECT_THROW(create_session({{"connection_name", "absent"}}), DatabaseError);
+}
+
+TEST(SessionTest, ConnectionHandleAndActiveSession) {
+  EXPECT_THROW(get_active_session(), SessionError);
+  FakeSnowflake sf;
+  std::shared_ptr<Session> session = std::make_shared<RestSession>(config_for(sf), no_sleep());
+  EXPECT_EQ(create_session({{"connection", session_value(session)}}), session);
+  EXPECT_THROW(create_session({{"connection", 3}}), vexo_core::TypeError);
+  set_active_session(session);
+  EXPECT_EQ(get_active_session(), session);
+  set_active_session(nullptr);
+  EXPECT_THROW(get_active_session(), SessionError);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The upload streams from the file: a 200 MiB PUT (encrypted) grows the peak
+// resident size by far less than the file.
+TEST(RestSessionMemoryTest, LargePutStreamsFromTheFile) {
+  TempDir dir;
+  const std::string path = dir.path() + "/big.wav";
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, 'a');
+    for (int i = 0; i < 200; ++i) {
+      block[0] = static_cast<char>(i);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  FakeSnowflake sf;
+  sf.keep_bytes = false;
+  RestSession session(config_for(sf), no_sleep());
+  session.sql("CREATE OR REPLACE TEMP STAGE st ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
+  const long before = peak_rss_kib();
+  session.put(path, "@st", {.auto_compress = false});
+  const long growth_mib = (peak_rss_kib() - before) / 1024;
+  auto file = sf.stage_files().at("st/big.wav");
+  EXPECT_EQ(file.size, 200u << 20);
+  EXPECT_TRUE(file.digest_ok);
+  EXPECT_LT(growth_mib, 32) << "peak RSS grew by " << growth_mib << " MiB";
+}
+
+}  // namespace
+}  // namespace vexo::snowflake

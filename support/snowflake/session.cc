@@ -1,0 +1,41 @@
+#include "support/snowflake/session.h"
+
+#include <mutex>
+
+#include "support/snowflake/rest_session.h"
+
+namespace vexo::snowflake {
+namespace {
+
+std::mutex& active_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<Session>& active_session() {
+  static std::shared_ptr<Session> session;
+  return session;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> create_session(const vexo::Map& config, const SessionOptions& options) {
+  if (const vexo::Value* connection = config.find("connection"); connection && !connection->is_null()) {
+    if (auto session = connection->object_as<Session>()) return session;
+    throw vexo_core::TypeError("'connection' must be an open Snowflake session, not " + connection->type_name());
+  }
+  return std::make_shared<RestSession>(config, options);
+}
+
+std::shared_ptr<Session> get_active_session() {
+  std::lock_guard lock(active_mutex());
+  if (!active_session()) throw SessionError("No default Session is found; create one or run inside Snowflake");
+  return active_session();
+}
+
+void set_active_session(std::shared_ptr<Session> session) {
+  std::lock_guard lock(active_mutex());
+  active_session() = std::move(session);
+}
+
+}  // namespace vexo::snowflake

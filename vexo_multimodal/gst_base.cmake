@@ -1,0 +1,18 @@
+# GStreamer processing base (extra "video-gst"): the shared processor frame,
+# encoder selection, transcode recipe, bus loop and error mapping.
+if(TARGET vexo_support_gst)
+  if(NOT TARGET PkgConfig::SNDFILE)
+    pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
+  endif()
+  set(_vexo_mm_backends ${CMAKE_CURRENT_LIST_DIR}/media_toolkit/processor/backends)
+  vexo_library(NAME vexo_mm_gst_base
+    SOURCES ${_vexo_mm_backends}/base_gstreamer_processor.cc
+    PUBLIC vexo_core_logging vexo_inference_attachment vexo_support_records vexo_support_value vexo_asio
+    PRIVATE vexo_support_gst vexo_mm_exceptions vexo_mm_gst_utils vexo_core_concurrency vexo_core_errors
+            OpenSSL::Crypto)
+
+  vexo_test(NAME vexo_mm_gst_base_test
+    SOURCES ${_vexo_mm_backends}/base_gstreamer_processor_test.cc
+    LIBS vexo_mm_gst_base vexo_support_gst vexo_mm_exceptions vexo_testing_media_fixtures
+         vexo_testing_log_capture vexo_testing_cloud_fakes vexo_core_concurrency PkgConfig::SNDFILE)
+endif()

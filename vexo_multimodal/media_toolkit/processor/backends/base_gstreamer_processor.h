@@ -1,0 +1,285 @@
+// The shared base of every GStreamer-backed media processor: availability and
+// plug-in path checks, one-time GStreamer initialisation, configuration
+// coercion, encoder and muxer selection, the temporary input file, the
+// file-to-file transcode recipe (file source, decodebin, video/audio branches
+// wired as pads appear, muxer, file sink), the bus loop with an optional
+// accurate seek and a time limit, and the mapping of GStreamer failures onto
+// the library's errors.
+//
+//   class MyProcessor : public BaseGstreamerProcessor {
+//    public:
+//     explicit MyProcessor(vexo::Value config = {})
+//         : BaseGstreamerProcessor("MyProcessor", {.config = std::move(config)}) {}
+//     ...  // _process_single, _execute_pipeline
+//   };
+//   auto p = make_gst_processor<MyProcessor>(vexo::Map{{"timeout", 60}});
+//   auto [out, audio_linked] = p->_run_file_transcode(in, "/tmp/out.mp4", opts);
+//
+// Construction is two-phase: make_gst_processor constructs the object, then
+// runs the configuration coercion and the (virtual) encoder selection, so a
+// subclass's config_model() and _select_audio_encoder() take effect.
+//
+// Errors: MediaBackendUnavailableError (no GStreamer, missing elements or
+// encoders), ComponentConfigError (bad config, pinned encoder without a known
+// format), MediaInputInvalidError (input that does not decode, stage
+// "decode"), MediaOperationFailedError (a pipeline or element failure),
+// MediaOperationTimeoutError (the time limit). Every run ends with the
+// pipeline in NULL. Pipeline methods block: run them through
+// run_pipeline_in_worker, which keeps the caller's event loop free and turns
+// cancellation into a prompt stop of the pipeline.
+//
+// GStreamer itself stays out of this header: its objects appear as opaque
+// pointers.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/vexo_core/utils/logger.h"
+#include "platform/vexo_inference/schema/attachment.h"
+#include "support/records/records.h"
+#include "support/value/arg.h"
+#include "support/value/value.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/file_transcode_options.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+typedef struct _GstCaps GstCaps;
+typedef struct _GstMessage GstMessage;
+typedef struct _GError GError;
+
+namespace vexo_multimodal::media_toolkit {
+
+// ------------------------------------------------------------- constants --
+
+// True when the library was built with GStreamer (and not hidden by
+// ScopedGstUnavailableForTesting). Reads like a flag: `if (!GST_AVAILABLE)`.
+struct GstAvailability {
+  explicit operator bool() const;
+};
+inline constexpr GstAvailability GST_AVAILABLE{};
+
+// Hides GStreamer for its lifetime, as on a build without it (tests).
+class ScopedGstUnavailableForTesting {
+ public:
+  ScopedGstUnavailableForTesting();
+  ~ScopedGstUnavailableForTesting();
+  ScopedGstUnavailableForTesting(const ScopedGstUnavailableForTesting&) = delete;
+  ScopedGstUnavailableForTesting& operator=(const ScopedGstUnavailableForTesting&) = delete;
+
+ private:
+  bool saved_;
+};
+
+inline constexpr std::int64_t DEFAULT_TIMEOUT_SECONDS = 300;
+// A timeout override: unset (the configured timeout applies), null, or any
+// value, judged by _resolve_pipeline_timeout.
+using TimeoutOverride = vexo::Arg<vexo::Value>;
+inline const TimeoutOverride _UNSET_TIMEOUT{};
+inline constexpr std::string_view _GST_BACKEND = "gstreamer";
+inline constexpr std::string_view _MEDIA_TASK = "media";
+
+// --------------------------------------------------------------- records --
+
+// A selected encoder and its container.
+struct EncoderFormatInfo {
+  std::string encoder;    // "x264enc"
+  std::string muxer;      // "mp4mux"; the encoder itself for "wavenc"
+  std::string extension;  // "mp4", without the dot
+  std::string mime;       // "video/mp4"
+
+  friend bool operator==(const EncoderFormatInfo&, const EncoderFormatInfo&) = default;
+  // "EncoderFormatInfo(encoder='x264enc', muxer='mp4mux', extension='mp4', mime='video/mp4')"
+  std::string repr() const;
+};
+
+// Settings shared by every GStreamer processor (unknown keys are dropped).
+struct GstBaseConfig : vexo::records::Record<GstBaseConfig> {
+  std::optional<std::int64_t> timeout = DEFAULT_TIMEOUT_SECONDS;
+  bool audio_passthrough = true;
+  std::optional<std::string> video_encoder{};
+  std::optional<std::string> audio_encoder{};
+  static const vexo::records::Schema<GstBaseConfig>& schema();
+};
+
+// One row of an encoder table: encoder -> (muxer, extension, mime).
+struct FormatRow {
+  std::string encoder, muxer, extension, mime;
+};
+using FormatMap = std::vector<FormatRow>;  // ordered, best first
+
+// How a processor's settings record is built from a Value (see config_model).
+struct ConfigModel {
+  std::string name;
+  std::function<std::shared_ptr<GstBaseConfig>(const vexo::Value&)> validate;  // from a mapping
+  std::function<std::shared_ptr<GstBaseConfig>(const vexo::Value&)> cast;      // a held record
+};
+template <class T>
+ConfigModel config_model_of() {
+  return {T::schema().info().name,
+          [](const vexo::Value& v) { return std::make_shared<T>(T::model_validate(v)); },
+          [](const vexo::Value& v) { return vexo::records::record_cast<T>(v); }};
+}
+
+// ------------------------------------------------------------- processor --
+
+class BaseGstreamerProcessor {
+ public:
+  struct Options {
+    vexo::Value config{};  // a mapping, a settings record handle, or null
+    bool enable_video = true;
+    bool enable_audio = true;
+  };
+
+  static const FormatMap _VIDEO_FORMAT_MAP;
+  static const FormatMap _AUDIO_FORMAT_MAP;
+  static const std::vector<std::string> supported_mimetypes;  // {"video/*", "audio/*"}
+
+  virtual ~BaseGstreamerProcessor();
+  BaseGstreamerProcessor(const BaseGstreamerProcessor&) = delete;
+  BaseGstreamerProcessor& operator=(const BaseGstreamerProcessor&) = delete;
+
+  const std::shared_ptr<vexo_core::Logger>& logger() const { return logger_; }
+  const GstBaseConfig& config() const { return *config_; }
+  const std::shared_ptr<GstBaseConfig>& config_ptr() const { return config_; }
+  const std::optional<EncoderFormatInfo>& video_encoder_info() const { return video_encoder_info_; }
+  const std::optional<EncoderFormatInfo>& audio_encoder_info() const { return audio_encoder_info_; }
+
+  // The settings record type of this processor (GstBaseConfig here).
+  virtual ConfigModel config_model() const;
+  // A mapping validated into config_model(), a record of that type kept as the
+  // same object, null the defaults; anything else is a TypeError.
+  std::shared_ptr<GstBaseConfig> _coerce_config(const vexo::Value& config) const;
+
+  // ---- encoder selection
+  virtual EncoderFormatInfo _select_video_encoder();
+  virtual EncoderFormatInfo _select_audio_encoder();
+  EncoderFormatInfo _select_encoder(const FormatMap& format_map,
+                                    const std::optional<std::string>& pinned,
+                                    std::string_view label, bool check_muxer = false);
+  virtual bool _is_element_available(std::string_view name) const;
+  virtual bool _is_encoder_runtime_usable(std::string_view encoder_name) const;
+  std::string _select_best_element(const std::vector<std::string>& candidates) const;
+  // The muxer (a new reference, null when it cannot be made) and the path.
+  virtual std::pair<GstElement*, std::string> _make_muxer_and_output_path(std::string output_path);
+
+  // ---- per-call processing
+  // The attachment unchanged when skipped, else _process_single's result.
+  virtual asio::awaitable<std::shared_ptr<vexo_inference::Attachment>> _process(
+      std::shared_ptr<vexo_inference::Attachment> attachment);
+  virtual asio::awaitable<std::vector<std::shared_ptr<vexo_inference::Attachment>>> _process(
+      std::vector<std::shared_ptr<vexo_inference::Attachment>> attachments);
+  virtual bool _should_skip_processing(const vexo_inference::Attachment& attachment) const;
+  virtual asio::awaitable<std::shared_ptr<vexo_inference::Attachment>> _process_single(
+      std::shared_ptr<vexo_inference::Attachment> attachment) = 0;
+
+  // ---- temporary files
+  struct InputTempfile {
+    std::string path;        // <private dir>/gst_in_<id><ext>
+    std::string identifier;  // 8 lowercase hex digits
+    std::string directory;   // the private 0700 directory of this call
+  };
+  // Writes the attachment's bytes (off the event loop); a failed or cancelled
+  // write leaves nothing behind.
+  asio::awaitable<InputTempfile> _write_input_tempfile(const vexo_inference::Attachment& attachment);
+  // The output path of the same call: <dir>/gst_out_<id><extension>.
+  static std::string output_path_for(const InputTempfile& input, std::string_view extension);
+  // Removes each existing file (and a directory once empty); logs failures.
+  void _cleanup(const std::vector<std::string>& file_paths) const;
+
+  // ---- the run loop and its errors (blocking)
+  std::int64_t _resolve_pipeline_timeout(const TimeoutOverride& timeout_override = _UNSET_TIMEOUT) const;
+  virtual void _stop_pipeline(GstElement* pipeline) const;
+  virtual void _run_bus_loop(GstElement* pipeline,
+                             std::optional<std::pair<double, double>> seek = std::nullopt,
+                             const TimeoutOverride& timeout_override = _UNSET_TIMEOUT);
+  [[noreturn]] virtual void _raise_pipeline_error(GstMessage* message, const GError* error,
+                                                  const std::optional<std::string>& debug,
+                                                  std::string_view modality) const;
+
+  // ---- the transcode recipe (blocking)
+  // (final output path, whether an "extract" audio branch was linked)
+  virtual std::pair<std::string, bool> _run_file_transcode(
+      const std::string& input_path, std::string output_path,
+      std::optional<FileTranscodeOptions> options = std::nullopt,
+      const TimeoutOverride& timeout_override = _UNSET_TIMEOUT);
+  virtual bool _should_autoplug_continue(GstCaps* caps, std::string_view audio_mode) const;
+  // Calls handler(pad) once per decodebin pad, as soon as it has caps.
+  virtual void _connect_decodebin_pads(GstElement* decodebin, std::function<void(GstPad*)> handler);
+
+  struct RouteTargets {
+    GstElement* pipeline = nullptr;
+    GstElement* mux = nullptr;
+    GstElement* v_head = nullptr;
+    GstElement* file_sink = nullptr;
+    const FileTranscodeOptions* options = nullptr;
+    std::atomic<bool>* audio_linked = nullptr;
+  };
+  virtual void _route_transcode_pad(GstPad* pad, const RouteTargets& targets);
+  virtual void _link_pad_to_fakesink(GstPad* pad, GstElement* pipeline);
+  virtual GstElement* _build_video_branch(GstElement* pipeline, GstElement* mux,
+                                          bool preserve_fps = false,
+                                          std::optional<std::int64_t> target_fps = std::nullopt);
+  virtual void _handle_new_stream(GstPad* pad, GstElement* v_head, GstElement* mux,
+                                  GstElement* pipeline);
+  virtual void _link_pad_by_caps(GstPad* pad, GstCaps* caps, GstElement* v_head, GstElement* mux,
+                                 GstElement* pipeline);
+  virtual bool _on_autoplug_continue(GstElement* element, GstPad* pad, GstCaps* caps) const;
+
+  // ---- audio branches (run on streaming threads; failures are only logged)
+  // New, unparented extract-branch elements (new references), or empty.
+  virtual std::vector<GstElement*> _build_audio_reencode_elements(
+      std::optional<std::int64_t> sample_rate = std::nullopt,
+      std::optional<std::int64_t> channels = std::nullopt);
+  virtual bool _link_audio_element_chain(GstPad* pad, const std::vector<GstElement*>& elements,
+                                         GstElement* downstream, GstElement* pipeline);
+  virtual void _link_audio_extract_branch(GstPad* pad, GstElement* downstream, GstElement* pipeline,
+                                          std::atomic<bool>& audio_linked,
+                                          std::optional<std::int64_t> sample_rate = std::nullopt,
+                                          std::optional<std::int64_t> channels = std::nullopt);
+  virtual void _link_audio_pad(GstPad* pad, const std::string& caps_str, GstElement* mux,
+                               GstElement* pipeline, bool force_reencode = false);
+
+  // The modality label of the constructor flags ("mixed", "video", "audio").
+  std::string modality_label() const;
+  // Completes construction (configuration, encoder selection); called by
+  // make_gst_processor once the concrete object exists.
+  void _complete_construction();
+
+ protected:
+  BaseGstreamerProcessor(std::string class_name, Options options);
+
+ private:
+  std::string class_name_;
+  Options options_;
+  std::shared_ptr<vexo_core::Logger> logger_;
+  std::shared_ptr<GstBaseConfig> config_;
+  std::optional<EncoderFormatInfo> video_encoder_info_;
+  std::optional<EncoderFormatInfo> audio_encoder_info_;
+};
+
+// Constructs P and completes its construction.
+template <class P, class... Args>
+std::shared_ptr<P> make_gst_processor(Args&&... args) {
+  auto p = std::make_shared<P>(std::forward<Args>(args)...);
+  p->_complete_construction();
+  return p;
+}
+
+// Runs blocking pipeline work on the worker pool and resumes on the caller's
+// executor. Cancelling the awaiting coroutine wakes the bus wait of the
+// pipeline running inside `work`; the pipeline is set to NULL, `work` returns
+// through a cancellation error and this coroutine rethrows it once the worker
+// is done.
+asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work);
+
+}  // namespace vexo_multimodal::media_toolkit

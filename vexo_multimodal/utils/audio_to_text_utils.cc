@@ -1,0 +1,582 @@
+#include "vexo_multimodal/utils/audio_to_text_utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "platform/vexo_core/concurrency.h"
+#include "platform/vexo_core/utils/imports.h"
+#include "platform/vexo_core/utils/logger_manager.h"
+#include "support/http/http.h"
+#include "support/pytext/pytext.h"
+#include "support/tempfiles/tempfiles.h"
+#include "support/video_download/video_download.h"
+#include "vexo_multimodal/constants.h"
+#include "vexo_multimodal/utils/source_utils.h"
+
+#if VEXO_WITH_AUDIO
+#include <sndfile.h>
+#endif
+
+namespace vexo_multimodal::utils {
+namespace {
+
+const std::shared_ptr<vexo_core::Logger>& logger() {
+  static const auto log =
+      vexo_core::LoggerManager().get_logger("vexo_multimodal.utils.audio_to_text_utils");
+  return log;
+}
+
+std::string type_name_of(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const vexo_core::Exception& x) {
+    return x.type_name();
+  } catch (const std::bad_alloc&) {
+    return "MemoryError";
+  } catch (const std::exception&) {
+    return "Exception";
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------- sndfile in memory --
+
+#if VEXO_WITH_AUDIO
+namespace {
+
+// A byte buffer as a libsndfile virtual file: read-only over the caller's
+// bytes, or growing for output.
+struct MemoryFile {
+  const char* data = nullptr;
+  sf_count_t size = 0;
+  std::string* out = nullptr;
+  sf_count_t pos = 0;
+
+  sf_count_t length() const { return out ? static_cast<sf_count_t>(out->size()) : size; }
+};
+
+sf_count_t vio_length(void* user) { return static_cast<MemoryFile*>(user)->length(); }
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->length();
+  const sf_count_t next = base + offset;
+  if (next < 0) return -1;
+  f->pos = next;
+  return f->pos;
+}
+
+sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const char* src = f->out ? f->out->data() : f->data;
+  const sf_count_t available = std::max<sf_count_t>(0, f->length() - f->pos);
+  const sf_count_t n = std::min(count, available);
+  if (n > 0) std::memcpy(ptr, src + f->pos, static_cast<std::size_t>(n));
+  f->pos += n;
+  return n;
+}
+
+sf_count_t vio_write(const void* ptr, sf_count_t count, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  if (!f->out) return 0;
+  const auto end = static_cast<std::size_t>(f->pos + count);
+  if (end > f->out->size()) f->out->resize(end);
+  std::memcpy(f->out->data() + f->pos, ptr, static_cast<std::size_t>(count));
+  f->pos += count;
+  return count;
+}
+
+sf_count_t vio_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+
+SF_VIRTUAL_IO virtual_io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+
+// Blocks of frames for decoding and encoding.
+constexpr sf_count_t BLOCK_FRAMES = 16384;
+
+struct SndfileCloser {
+  void operator()(SNDFILE* s) const { sf_close(s); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// Opens `file` for reading; throws SoundFileError with libsndfile's text.
+Sndfile open_read(MemoryFile& file, SF_INFO& info) {
+  info = SF_INFO{};
+  SNDFILE* s = sf_open_virtual(&virtual_io, SFM_READ, &info, &file);
+  if (!s) throw SoundFileError(std::string("Error opening audio: ") + sf_strerror(nullptr));
+  return Sndfile(s);
+}
+
+MemoryFile reader_over(const vexo::Bytes& bytes) {
+  return MemoryFile{bytes.data.data(), static_cast<sf_count_t>(bytes.size()), nullptr, 0};
+}
+
+// The lower-case short names of libsndfile's major formats.
+std::optional<std::string> major_format_name(int format) {
+  static constexpr std::array<std::pair<int, std::string_view>, 26> names{{
+      {SF_FORMAT_WAV, "wav"},     {SF_FORMAT_AIFF, "aiff"},   {SF_FORMAT_AU, "au"},
+      {SF_FORMAT_RAW, "raw"},     {SF_FORMAT_PAF, "paf"},     {SF_FORMAT_SVX, "svx"},
+      {SF_FORMAT_NIST, "nist"},   {SF_FORMAT_VOC, "voc"},     {SF_FORMAT_IRCAM, "ircam"},
+      {SF_FORMAT_W64, "w64"},     {SF_FORMAT_MAT4, "mat4"},   {SF_FORMAT_MAT5, "mat5"},
+      {SF_FORMAT_PVF, "pvf"},     {SF_FORMAT_XI, "xi"},       {SF_FORMAT_HTK, "htk"},
+      {SF_FORMAT_SDS, "sds"},     {SF_FORMAT_AVR, "avr"},     {SF_FORMAT_WAVEX, "wavex"},
+      {SF_FORMAT_SD2, "sd2"},     {SF_FORMAT_FLAC, "flac"},   {SF_FORMAT_CAF, "caf"},
+      {SF_FORMAT_WVE, "wve"},     {SF_FORMAT_OGG, "ogg"},     {SF_FORMAT_MPC2K, "mpc2k"},
+      {SF_FORMAT_RF64, "rf64"},   {SF_FORMAT_MPEG, "mp3"},
+  }};
+  const int major = format & SF_FORMAT_TYPEMASK;
+  for (const auto& [code, name] : names)
+    if (code == major) return std::string(name);
+  return std::nullopt;
+}
+
+}  // namespace
+#endif
+
+void _get_optional_audio_module(std::string_view module_name) {
+  vexo_core::check_optional_packages(module_name, {.extras = "audio"});
+}
+
+bool is_binary_data_audio(const vexo::Bytes& audio_binary_data) {
+  try {
+    _get_optional_audio_module("sndfile");
+#if VEXO_WITH_AUDIO
+    MemoryFile file = reader_over(audio_binary_data);
+    SF_INFO info;
+    Sndfile s = open_read(file, info);
+    std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES) *
+                              static_cast<std::size_t>(std::max(1, info.channels)));
+    while (sf_readf_double(s.get(), block.data(), BLOCK_FRAMES) > 0) {
+    }
+    if (sf_error(s.get()) != SF_ERR_NO_ERROR)
+      throw SoundFileError(std::string("Error decoding audio: ") + sf_strerror(s.get()));
+#endif
+    return true;
+  } catch (const vexo_core::ImportError& e) {
+    logger()->debug("Audio validation unavailable because optional dependency is missing: %s",
+                    std::string(e.what()));
+  } catch (const std::exception& e) {
+    logger()->debug("The provided binary data is not a valid audio file with error: %s",
+                    std::string(e.what()));
+  }
+  return false;
+}
+
+double get_audio_duration(const vexo::Bytes& audio_binary_data) {
+  _get_optional_audio_module("sndfile");
+#if VEXO_WITH_AUDIO
+  MemoryFile file = reader_over(audio_binary_data);
+  SF_INFO info;
+  Sndfile s = open_read(file, info);
+  return static_cast<double>(info.frames) / static_cast<double>(info.samplerate);
+#else
+  return 0.0;
+#endif
+}
+
+std::optional<std::int64_t> read_sample_rate(const vexo::Bytes& audio_binary_data) {
+  try {
+    _get_optional_audio_module("sndfile");
+#if VEXO_WITH_AUDIO
+    MemoryFile file = reader_over(audio_binary_data);
+    SF_INFO info;
+    Sndfile s = open_read(file, info);
+    return info.samplerate;
+#endif
+  } catch (const vexo_core::ImportError&) {
+  } catch (const SoundFileError&) {
+  }
+  return std::nullopt;
+}
+
+vexo::Bytes convert_audio_to_mono_flac(const vexo::Bytes& input_audio_bytes) {
+  logger()->debug("Converting audio to mono FLAC format");
+  _get_optional_audio_module("sndfile");
+  vexo::Bytes result;
+#if VEXO_WITH_AUDIO
+  MemoryFile in_file = reader_over(input_audio_bytes);
+  SF_INFO in_info;
+  Sndfile in = open_read(in_file, in_info);
+
+  MemoryFile out_file{nullptr, 0, &result.data, 0};
+  SF_INFO out_info{};
+  out_info.samplerate = in_info.samplerate;
+  out_info.channels = 1;
+  out_info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  Sndfile out(sf_open_virtual(&virtual_io, SFM_WRITE, &out_info, &out_file));
+  if (!out) throw SoundFileError(std::string("Error opening FLAC output: ") + sf_strerror(nullptr));
+  // Saturate instead of wrapping a sample beyond full scale.
+  sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+  const int channels = std::max(1, in_info.channels);
+  std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES) *
+                            static_cast<std::size_t>(channels));
+  std::vector<double> mono(static_cast<std::size_t>(BLOCK_FRAMES));
+  for (;;) {
+    const sf_count_t frames = sf_readf_double(in.get(), block.data(), BLOCK_FRAMES);
+    if (frames <= 0) break;
+    const double* src = block.data();
+    if (channels == 1) {
+      std::copy(src, src + frames, mono.begin());
+    } else {
+      for (sf_count_t f = 0; f < frames; ++f) {
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c) sum += src[f * channels + c];
+        mono[static_cast<std::size_t>(f)] = sum / channels;
+      }
+    }
+    if (sf_writef_double(out.get(), mono.data(), frames) != frames)
+      throw SoundFileError(std::string("Error writing FLAC: ") + sf_strerror(out.get()));
+  }
+  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
+    throw SoundFileError(std::string("Error decoding audio: ") + sf_strerror(in.get()));
+  out.reset();  // finishes the FLAC stream
+#endif
+  logger()->debug("Successfully converted audio to mono FLAC format");
+  return result;
+}
+
+std::optional<std::string> detect_audio_format(const vexo::Bytes& audio_binary_data) {
+  try {
+    _get_optional_audio_module("sndfile");
+#if VEXO_WITH_AUDIO
+    MemoryFile file = reader_over(audio_binary_data);
+    SF_INFO info;
+    Sndfile s = open_read(file, info);
+    if (auto name = major_format_name(info.format)) {
+      logger()->debug("Detected audio format: %s", *name);
+      return name;
+    }
+    logger()->debug("Audio format attribute not found");
+#endif
+  } catch (const std::exception& e) {
+    logger()->debug("Failed to detect audio format with error: %s", std::string(e.what()));
+  }
+  return std::nullopt;
+}
+
+std::string normalize_audio_format(std::string_view audio_format) {
+  std::string lowered = vexo::pytext::lower(audio_format);
+  if (auto alias = constants::lookup(constants::AudioFormatConstants::FORMAT_ALIASES, lowered))
+    return std::string(*alias);
+  return lowered;
+}
+
+std::optional<std::string> infer_audio_format_from_path(std::string_view file_path) {
+  std::string_view path = vexo::pytext::strip(file_path);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  return normalize_audio_format(name.substr(dot + 1));
+}
+
+// ----------------------------------------------------------------- readers --
+
+namespace {
+
+// Why a path could not be read, in the words of Python's OS error kinds.
+std::string os_error_name(int error) {
+  switch (error) {
+    case ENOENT: return "FileNotFoundError";
+    case ENOTDIR: return "NotADirectoryError";
+    case EISDIR: return "IsADirectoryError";
+    case EACCES:
+    case EPERM: return "PermissionError";
+    default: return "OSError";
+  }
+}
+
+// The whole regular file at `path`, or the name of the failure.
+std::variant<vexo::Bytes, std::string> read_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::string("ValueError");
+  // O_NONBLOCK: opening a FIFO never waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return os_error_name(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error_name(errno);
+  if (S_ISDIR(st.st_mode)) return std::string("IsADirectoryError");
+  if (!S_ISREG(st.st_mode)) return std::string("OSError");
+  vexo::Bytes out;
+  out.data.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out.data.size()) out.data.resize(done + 65536);  // the file grew
+    const ssize_t n = ::read(fd, out.data.data() + done, out.data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error_name(errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.data.resize(done);
+  return out;
+}
+
+// Strict RFC 4648 base64; throws ValueError with a description that never
+// holds the input.
+vexo::Bytes decode_base64_strict(std::string_view text) {
+  static const auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  if (text.size() % 4 != 0) throw vexo_core::ValueError("Incorrect padding");
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  vexo::Bytes out;
+  out.data.resize(text.size() / 4 * 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* dst = out.data.data();
+  const std::size_t groups = text.size() / 4;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const unsigned char* q = in + g * 4;
+    const bool last = g + 1 == groups;
+    const int n_data = last ? 4 - static_cast<int>(pad) : 4;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int d = 0;
+      if (i < n_data) {
+        d = table[q[i]];
+        if (d < 0) throw vexo_core::ValueError("Only base64 data is allowed");
+      } else if (q[i] != '=') {
+        throw vexo_core::ValueError("Only base64 data is allowed");
+      }
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    dst[0] = static_cast<char>(v >> 16);
+    dst[1] = static_cast<char>(v >> 8);
+    dst[2] = static_cast<char>(v);
+    dst += 3;
+  }
+  out.data.resize(out.data.size() - pad);
+  return out;
+}
+
+bool is_http_url(std::string_view text) {
+  const std::string head = vexo::pytext::lower(text.substr(0, 8));
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+// A reader's failure becomes its debug line naming the failure's type;
+// cancellation passes on.
+void log_reader_failure(const std::exception_ptr& failure, const char* message) {
+  if (vexo_core::is_cancellation(failure)) std::rethrow_exception(failure);
+  logger()->debug(message, type_name_of(failure));
+}
+
+template <class F>
+auto on_pool(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
+  // Each step named first: g++ 12 mishandles temporaries inside a co_await
+  // expression (a closure or argument destroyed twice).
+  auto job = vexo_core::asyncify(std::move(f));
+  auto pending = job();
+  co_return co_await std::move(pending);
+}
+
+}  // namespace
+
+MaybeAudio get_audio_from_file_path(const std::string& audio_source) {
+  logger()->debug("Attempting to read the audio source as a local file path.");
+  auto read = read_regular_file(audio_source);
+  if (auto* failure = std::get_if<std::string>(&read)) {
+    logger()->debug("The provided audio source is not a valid audio file path with error: %s",
+                    *failure);
+    return std::nullopt;
+  }
+  auto& bytes = std::get<vexo::Bytes>(read);
+  if (!is_binary_data_audio(bytes)) return std::nullopt;
+  return std::move(bytes);
+}
+
+asio::awaitable<MaybeAudio> get_audio_from_file_path_async(std::string audio_source) {
+  auto read = on_pool([source = std::move(audio_source)] { return get_audio_from_file_path(source); });
+  co_return co_await std::move(read);
+}
+
+MaybeAudio get_audio_from_base64(const std::string& audio_source) {
+  logger()->debug("Attempting to decode the audio source as a base64 encoded audio string.");
+  try {
+    vexo::Bytes bytes = decode_base64_strict(audio_source);
+    if (!is_binary_data_audio(bytes)) return std::nullopt;
+    return bytes;
+  } catch (const std::exception& e) {
+    logger()->debug(
+        "The provided audio source is not a valid base64 encoded audio string with error: %s",
+        std::string(e.what()));
+    return std::nullopt;
+  }
+}
+
+asio::awaitable<MaybeAudio> get_audio_from_base64_async(std::string audio_source) {
+  auto decode = on_pool([source = std::move(audio_source)] { return get_audio_from_base64(source); });
+  co_return co_await std::move(decode);
+}
+
+asio::awaitable<MaybeAudio> get_audio_from_downloadable_url_async(std::string audio_source,
+                                                                  int timeout) {
+  const std::string label = describe_source_for_log(audio_source);
+  logger()->debug("Attempting to download audio from downloadable URL: %s", label);
+  std::exception_ptr failure;
+  vexo::http::Response response;
+  try {
+    if (!is_http_url(audio_source))
+      throw vexo::http::HttpRequestError("only http and https URLs are downloaded");
+    // The executor first: a default argument inside a co_await expression is
+    // one of the temporaries g++ 12 mishandles.
+    const auto executor = co_await asio::this_coro::executor;
+    vexo::http::Client client(executor);
+    vexo::http::Request get{.url = audio_source,
+                            .connect_timeout = std::chrono::seconds(timeout),
+                            .read_timeout = std::chrono::seconds(timeout),
+                            .follow_redirects = true,
+                            .max_body_size = static_cast<std::size_t>(
+                                vexo::video_download::DEFAULT_MAX_DOWNLOAD_BYTES)};
+    response = co_await client.fetch(std::move(get));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log_reader_failure(failure, "The provided audio source is not a valid downloadable URL with error: %s");
+    co_return std::nullopt;
+  }
+  if (response.status != 200) {
+    logger()->debug("Failed to download audio with response status code: %s",
+                    static_cast<std::int64_t>(response.status));
+    co_return std::nullopt;
+  }
+  vexo::Bytes body(std::move(response.body));
+  auto check = on_pool([&body] { return is_binary_data_audio(body); });
+  const bool audio = co_await std::move(check);
+  if (!audio) co_return std::nullopt;
+  co_return body;
+}
+
+MaybeAudio get_audio_from_downloadable_url(const std::string& audio_source, int timeout) {
+  return vexo_core::run_blocking(get_audio_from_downloadable_url_async(audio_source, timeout));
+}
+
+asio::awaitable<MaybeAudio> get_audio_from_youtube_url_async(std::string audio_source,
+                                                             std::optional<std::string> proxy) {
+  const std::string label = describe_source_for_log(audio_source);
+  std::exception_ptr failure;
+  MaybeAudio audio;
+  try {
+    // Removed on every way out, cancellation included.
+    vexo::tempfiles::TempDir dir = vexo::tempfiles::TempDir::create("vexo-audio-");
+    logger()->debug("Attempting to extract audio from YouTube URL: %s", label);
+    _get_optional_audio_module("yt-dlp");
+    vexo::video_download::AudioDownload request{.url = audio_source,
+                                                .proxy = proxy.value_or("")};
+    const vexo::Value info = co_await vexo::video_download::download_audio(std::move(request), dir);
+    const vexo::Map& record = info.as_map();
+    const vexo::Value id_value = record.get("id", "");
+    const std::string id = id_value.is_string() ? id_value.as_string() : "";
+    std::string ext;
+    if (const vexo::Value* downloads = record.find("requested_downloads");
+        downloads && downloads->is_list() && !downloads->as_list().empty()) {
+      const vexo::Value& first = downloads->as_list().front();
+      if (first.is_map())
+        if (const vexo::Value* e = first.as_map().find("ext"); e && e->is_string())
+          ext = e->as_string();
+    }
+    if (ext.empty()) {
+      const vexo::Value e = record.get("ext", "mp3");
+      ext = e.is_string() ? e.as_string() : "mp3";
+    }
+    if (id.empty()) {
+      logger()->debug("Failed to get video ID from YouTube URL: %s", label);
+    } else if (const std::string name = id + "." + ext; vexo::tempfiles::is_plain_file_name(name)) {
+      const std::string path = dir.file_path(name).string();
+      audio = co_await get_audio_from_file_path_async(path);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log_reader_failure(failure, "The provided audio source is not a valid YouTube URL with error: %s");
+    co_return std::nullopt;
+  }
+  co_return audio;
+}
+
+MaybeAudio get_audio_from_youtube_url(const std::string& audio_source,
+                                      const std::optional<std::string>& proxy) {
+  return vexo_core::run_blocking(get_audio_from_youtube_url_async(audio_source, proxy));
+}
+
+asio::awaitable<vexo::Bytes> resolve_audio_source_async(vexo::Value audio_source,
+                                                        std::optional<std::string> youtube_proxy_url) {
+  if (audio_source.is_bytes()) {
+    logger()->debug("Audio source is raw bytes data.");
+    co_return audio_source.as_bytes();
+  }
+  if (!audio_source.is_string())
+    throw vexo_core::ValueError("Unsupported audio source: '<" + audio_source.type_name() +
+                                ">'. Expected one of: raw bytes, file path, base64 string, "
+                                "downloadable URL, or YouTube URL.");
+  const std::string source = audio_source.as_string();
+  const std::string label = describe_source_for_log(source);
+  if (auto a = co_await get_audio_from_file_path_async(source)) {
+    logger()->debug("Audio source resolved as a file path.");
+    co_return std::move(*a);
+  }
+  if (auto a = co_await get_audio_from_base64_async(source)) {
+    logger()->debug("Audio source resolved as a base64-encoded string.");
+    co_return std::move(*a);
+  }
+  if (auto a = co_await get_audio_from_downloadable_url_async(source)) {
+    logger()->debug("Audio source resolved as a downloadable URL: %s", label);
+    co_return std::move(*a);
+  }
+  if (auto a = co_await get_audio_from_youtube_url_async(source, youtube_proxy_url)) {
+    logger()->debug("Audio source resolved as a YouTube URL: %s", label);
+    co_return std::move(*a);
+  }
+  throw vexo_core::ValueError("Unsupported audio source: '" + label +
+                              "'. Expected one of: raw bytes, file path, base64 string, "
+                              "downloadable URL, or YouTube URL.");
+}
+
+vexo::Bytes resolve_audio_source(const vexo::Value& audio_source,
+                                 const std::optional<std::string>& youtube_proxy_url) {
+  return vexo_core::run_blocking(resolve_audio_source_async(audio_source, youtube_proxy_url));
+}
+
+bool is_youtube_url(std::string_view source) {
+  if (!source.empty() && source.back() == '\n') source.remove_suffix(1);
+  std::string s(source);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view rest = s;
+  auto eat = [&](std::string_view prefix) {
+    if (rest.substr(0, prefix.size()) != prefix) return false;
+    rest.remove_prefix(prefix.size());
+    return true;
+  };
+  if (!eat("https://")) eat("http://");
+  if (!eat("www.")) eat("m.");
+  if (!eat("youtube.com") && !eat("youtu.be")) return false;
+  if (rest.empty()) return true;
+  return rest.front() == '/' && rest.find('\n') == std::string_view::npos;
+}
+
+}  // namespace vexo_multimodal::utils

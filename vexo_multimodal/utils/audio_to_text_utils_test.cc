@@ -1,0 +1,438 @@
+#include "vexo_multimodal/utils/audio_to_text_utils.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/vexo_core/utils/imports.h"
+#include "platform/vexo_core/utils/logger_manager.h"
+#include "support/tempfiles/tempfiles.h"
+#include "support/video_download/video_download.h"
+#include "testing/audio_fixtures.h"
+#include "testing/http_server.h"
+#include "testing/log_capture.h"
+
+namespace vexo_multimodal::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using vexo_testing::AudioContainer;
+using vexo_testing::make_audio;
+
+std::string base64(const std::string& in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (in.size() - i == 1) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+  } else if (in.size() - i == 2) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+class AudioUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fs::temp_directory_path() /
+               ("audio-utils-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(scratch_ / "temp");
+    temp_root_.emplace(scratch_ / "temp");
+  }
+  void TearDown() override {
+    temp_root_.reset();
+    fs::remove_all(scratch_);
+  }
+  fs::path write(const std::string& name, const std::string& data) {
+    std::ofstream(scratch_ / name, std::ios::binary) << data;
+    return scratch_ / name;
+  }
+  bool temp_area_empty() const { return fs::is_empty(scratch_ / "temp"); }
+  std::vector<std::string> messages() { return capture_.handler().messages(); }
+  bool logged(const std::string& line) {
+    auto m = messages();
+    return std::find(m.begin(), m.end(), line) != m.end();
+  }
+
+  fs::path scratch_;
+  std::optional<vexo::tempfiles::ScopedTempRootForTesting> temp_root_;
+  vexo_testing::ScopedLogCapture capture_{
+      vexo_core::LoggerManager().get_logger("vexo_multimodal.utils.audio_to_text_utils")};
+};
+
+// ------------------------------------------------------------- formats ----
+
+TEST(AudioFormatTest, LabelsAndPaths) {
+  const std::pair<const char*, const char*> labels[] = {
+      {"MPEG", "mp3"}, {"OGA", "ogg"}, {"MP3", "mp3"}, {"Wave", "wave"}, {" Flac ", " flac "},
+      {"m4a", "m4a"}, {"mpga", "mpga"}};
+  for (const auto& [in, out] : labels) EXPECT_EQ(normalize_audio_format(in), out) << in;
+
+  const std::pair<const char*, std::optional<std::string>> paths[] = {
+      {"  /data/Take One.MPEG \n", "mp3"},
+      {"archive.tar.OGA", "ogg"},
+      {"clip.webm", "webm"},
+      {"/music/dir/", std::nullopt},
+      {"/music/song.wav/", "wav"},
+      {"noext", std::nullopt},
+      {".flac", std::nullopt},
+      {"name.", std::nullopt},
+      {"/dir.v2/name", std::nullopt},
+      {"", std::nullopt},
+      {" \t\u00a0", std::nullopt},
+  };
+  for (const auto& [in, out] : paths) EXPECT_EQ(infer_audio_format_from_path(in), out) << in;
+}
+
+TEST(AudioFormatTest, DetectionTestAndDuration) {
+  struct Case {
+    AudioContainer container;
+    const char* label;
+  } cases[] = {{AudioContainer::Wav, "wav"},
+               {AudioContainer::WavEx, "wavex"},
+               {AudioContainer::Flac, "flac"},
+               {AudioContainer::Ogg, "ogg"},
+               {AudioContainer::Mp3, "mp3"}};
+  for (const auto& c : cases) {
+    if (!vexo_testing::can_write(c.container)) {
+      ADD_FAILURE() << "libsndfile here cannot write " << c.label;
+      continue;
+    }
+    const vexo::Bytes audio = make_audio({.container = c.container, .frames = 8000});
+    EXPECT_EQ(detect_audio_format(audio), c.label);
+    EXPECT_TRUE(is_binary_data_audio(audio)) << c.label;
+  }
+  const vexo::Bytes one_and_half = make_audio({.sample_rate = 16000, .frames = 24000});
+  EXPECT_DOUBLE_EQ(get_audio_duration(one_and_half), 1.5);
+  EXPECT_EQ(read_sample_rate(one_and_half), 16000);
+
+  const vexo::Bytes junk("definitely not audio");
+  EXPECT_FALSE(is_binary_data_audio(vexo::Bytes()));
+  EXPECT_FALSE(is_binary_data_audio(junk));
+  EXPECT_EQ(detect_audio_format(junk), std::nullopt);
+  EXPECT_EQ(read_sample_rate(junk), std::nullopt);
+  EXPECT_THROW(get_audio_duration(junk), SoundFileError);
+  EXPECT_THROW(convert_audio_to_mono_flac(junk), SoundFileError);
+
+  vexo_core::ScopedUnavailablePackagesForTesting off({"sndfile"});
+  EXPECT_FALSE(is_binary_data_audio(one_and_half));
+  EXPECT_EQ(detect_audio_format(one_and_half), std::nullopt);
+  EXPECT_EQ(read_sample_rate(one_and_half), std::nullopt);
+  EXPECT_THROW(get_audio_duration(one_and_half), vexo_core::ImportError);
+  EXPECT_THROW(convert_audio_to_mono_flac(one_and_half), vexo_core::ImportError);
+}
+
+TEST(AudioFormatTest, MonoFlacConversion) {
+  // Stereo at ±0.5 averages to silence, at the input's rate, 24 bits, one channel.
+  const vexo::Bytes stereo = make_audio({.sample_rate = 44100, .channels = 2, .frames = 44100,
+                                         .sample = [](long, int ch) { return ch ? -0.5 : 0.5; }});
+  auto flac = vexo_testing::decode_audio(convert_audio_to_mono_flac(stereo));
+  EXPECT_EQ(flac.sample_rate, 44100);
+  EXPECT_EQ(flac.channels, 1);
+  EXPECT_EQ(flac.frames, 44100);
+  EXPECT_EQ(flac.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  EXPECT_TRUE(std::all_of(flac.samples.begin(), flac.samples.end(), [](double s) { return s == 0; }));
+
+  // Mono passes with its samples and frame count, across more than one block.
+  const vexo::Bytes mono = make_audio({.sample_rate = 8000, .frames = 40000});
+  const auto in = vexo_testing::decode_audio(mono);
+  const auto out = vexo_testing::decode_audio(convert_audio_to_mono_flac(mono));
+  EXPECT_EQ(out.sample_rate, 8000);
+  EXPECT_EQ(out.frames, in.frames);
+  for (std::size_t i = 0; i < in.samples.size(); ++i)
+    ASSERT_NEAR(out.samples[i], in.samples[i], 1e-6) << i;
+
+  // A float sample past full scale saturates instead of wrapping around.
+  const vexo::Bytes loud = make_audio({.frames = 100, .sample = [](long f, int) {
+                                         return f % 2 ? -1.7 : 1.7;
+                                       },
+                                       .float_samples = true});
+  const auto clipped = vexo_testing::decode_audio(convert_audio_to_mono_flac(loud));
+  EXPECT_GT(clipped.samples[0], 0.99);
+  EXPECT_LT(clipped.samples[1], -0.99);
+
+  // A sample rate FLAC cannot store is the encoder's failure.
+  const vexo::Bytes too_fast = make_audio({.sample_rate = 768000, .frames = 100});
+  EXPECT_THROW(convert_audio_to_mono_flac(too_fast), SoundFileError);
+}
+
+// ------------------------------------------------------------- readers ----
+
+TEST_F(AudioUtilsTest, FileAndBase64Readers) {
+  const vexo::Bytes audio = make_audio({});
+  const fs::path file = write("take.wav", audio.data);
+  const fs::path text = write("notes.txt", "hello");
+  EXPECT_EQ(get_audio_from_file_path(file.string()), audio);
+
+  capture_.handler().clear();
+  EXPECT_EQ(get_audio_from_file_path(text.string()), std::nullopt);
+  EXPECT_FALSE(logged("The provided audio source is not a valid audio file path with error: "
+                      "FileNotFoundError"));
+
+  struct Case {
+    std::string path;
+    const char* failure;
+  } failures[] = {{(scratch_ / "missing.wav").string(), "FileNotFoundError"},
+                  {scratch_.string(), "IsADirectoryError"},
+                  {"/dev/zero", "OSError"},
+                  {std::string("a\0b", 3), "ValueError"},
+                  {std::string(5000, 'a'), "OSError"}};
+  for (const auto& c : failures) {
+    capture_.handler().clear();
+    EXPECT_EQ(get_audio_from_file_path(c.path), std::nullopt);
+    EXPECT_TRUE(logged(std::string("The provided audio source is not a valid audio file path "
+                                   "with error: ") + c.failure))
+        << c.failure;
+  }
+  // A FIFO without a writer is refused at once instead of blocking.
+  const fs::path fifo = scratch_ / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(get_audio_from_file_path(fifo.string()), std::nullopt);
+
+  const std::string encoded = base64(audio.data);
+  EXPECT_EQ(get_audio_from_base64(encoded), audio);
+  const std::string bad[] = {encoded.substr(0, 8) + "\n" + encoded.substr(8),
+                             "data:audio/wav;base64," + encoded, encoded.substr(1),
+                             std::string(encoded).replace(4, 1, "-"), "QUJD=A==", "QQ=Q"};
+  for (const auto& b : bad) {
+    capture_.handler().clear();
+    EXPECT_EQ(get_audio_from_base64(b), std::nullopt);
+    const auto m = messages();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back().rfind(
+                  "The provided audio source is not a valid base64 encoded audio string with "
+                  "error: ",
+                  0),
+              0u);
+    EXPECT_EQ(m.back().find(b.substr(0, 12)), std::string::npos);
+  }
+  EXPECT_EQ(get_audio_from_base64(base64("not audio at all")), std::nullopt);
+}
+
+TEST_F(AudioUtilsTest, DownloadableUrlReader) {
+  const vexo::Bytes audio = make_audio({});
+  vexo::testing::HttpServer server([&](httplib::Server& s) {
+    s.Get("/a.wav", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(audio.data, "application/octet-stream");
+    });
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/a.wav");
+    });
+    s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>video</body></html>", "text/html");
+    });
+    s.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  });
+  const std::string base = server.base_url();
+  EXPECT_EQ(get_audio_from_downloadable_url(base + "/a.wav?sig=SECRET"), audio);
+  EXPECT_EQ(get_audio_from_downloadable_url(base + "/moved"), audio);
+  EXPECT_EQ(get_audio_from_downloadable_url(base + "/page"), std::nullopt);
+  capture_.handler().clear();
+  EXPECT_EQ(get_audio_from_downloadable_url(base + "/gone"), std::nullopt);
+  EXPECT_TRUE(logged("Failed to download audio with response status code: 404"));
+  for (const auto& m : messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos);
+
+  for (const char* not_http : {"no/such/file.wav", "ftp://127.0.0.1/a.wav", "file:///etc/passwd"}) {
+    capture_.handler().clear();
+    EXPECT_EQ(get_audio_from_downloadable_url(not_http), std::nullopt);
+    EXPECT_TRUE(logged(
+        "The provided audio source is not a valid downloadable URL with error: HttpRequestError"));
+  }
+}
+
+TEST_F(AudioUtilsTest, ResolverOrderAndItsError) {
+  const vexo::Bytes audio = make_audio({});
+  EXPECT_EQ(resolve_audio_source(vexo::Value(vexo::Bytes())), vexo::Bytes());
+  EXPECT_EQ(resolve_audio_source(vexo::Value(vexo::Bytes("junk"))), vexo::Bytes("junk"));
+  EXPECT_TRUE(logged("Audio source is raw bytes data."));
+
+  // A file name that is also valid base64 resolves as the file.
+  const vexo::Bytes other = make_audio({.sample_rate = 8000});
+  const std::string name_as_base64 = "QUJD";
+  const fs::path file = write(name_as_base64, other.data);
+  fs::current_path(scratch_);
+  EXPECT_EQ(resolve_audio_source(vexo::Value(name_as_base64)), other);
+  EXPECT_TRUE(logged("Audio source resolved as a file path."));
+  EXPECT_EQ(resolve_audio_source(vexo::Value(base64(audio.data))), audio);
+  EXPECT_TRUE(logged("Audio source resolved as a base64-encoded string."));
+
+  vexo::video_download::set_downloader_executable((scratch_ / "no-downloader").string());
+  try {
+    resolve_audio_source(vexo::Value("no/such/file.wav"));
+    ADD_FAILURE() << "no error";
+  } catch (const vexo_core::ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Unsupported audio source: '<string len=16>'. Expected one of: raw bytes, file "
+                 "path, base64 string, downloadable URL, or YouTube URL.");
+  }
+  EXPECT_THROW(resolve_audio_source(vexo::Value(3)), vexo_core::ValueError);
+  vexo::video_download::set_downloader_executable("yt-dlp");
+  EXPECT_TRUE(temp_area_empty());
+}
+
+// The downloader stand-in, configured for one test and restored after it.
+class FakeDownloader {
+ public:
+  explicit FakeDownloader(const fs::path& dir, const vexo::Bytes& audio)
+      : log_(dir / "downloader.log"), audio_(dir / "download.wav") {
+    std::ofstream(audio_, std::ios::binary) << audio.data;
+    vexo::video_download::set_downloader_executable(vexo_testing::write_fake_downloader(dir));
+    ::setenv("FAKE_DOWNLOADER_LOG", log_.c_str(), 1);
+    ::setenv("FAKE_DOWNLOADER_AUDIO", audio_.c_str(), 1);
+    mode("ok");
+  }
+  ~FakeDownloader() { vexo::video_download::set_downloader_executable("yt-dlp"); }
+  void mode(const char* m) { ::setenv("FAKE_DOWNLOADER_MODE", m, 1); }
+  std::vector<std::string> log() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  fs::path started_file() const { return fs::path(log_.string() + ".started"); }
+
+ private:
+  fs::path log_, audio_;
+};
+
+TEST_F(AudioUtilsTest, VideoPlatformReader) {
+  const vexo::Bytes audio = make_audio({});
+  FakeDownloader fake(scratch_, audio);
+  const std::string url = "https://www.youtube.com/watch?v=vid123&token=SECRET";
+
+  EXPECT_EQ(get_audio_from_youtube_url(url, "http://user:pw@127.0.0.1:3128"), audio);
+  const auto argv = fake.log();
+  auto has = [&](const std::string& a) { return std::find(argv.begin(), argv.end(), a) != argv.end(); };
+  EXPECT_TRUE(has("--ignore-config"));
+  EXPECT_FALSE(has("--enable-file-urls"));
+  EXPECT_FALSE(has("--proxy"));
+  EXPECT_TRUE(has("PROXY=http://user:pw@127.0.0.1:3128"));
+  const auto dashes = std::find(argv.begin(), argv.end(), "--");
+  ASSERT_NE(dashes, argv.end());
+  EXPECT_EQ(*(dashes + 1), url);
+  // The output template and the working directory lie in the call's private directory.
+  const auto output = std::find(argv.begin(), argv.end(), "--output");
+  ASSERT_NE(output, argv.end());
+  const fs::path out_dir = fs::path(*(output + 1)).parent_path();
+  EXPECT_EQ(out_dir.parent_path(), scratch_ / "temp");
+  EXPECT_TRUE(has("CWD=" + out_dir.string()));
+  EXPECT_TRUE(has("mp3/bestaudio/best"));
+  EXPECT_TRUE(has("youtube:player_client=android_vr"));
+  EXPECT_TRUE(temp_area_empty());
+
+  fake.mode("ok");
+  EXPECT_EQ(get_audio_from_youtube_url(url, ""), audio);
+  const auto no_proxy = fake.log();
+  EXPECT_TRUE(std::find(no_proxy.begin(), no_proxy.end(), "PROXY=") != no_proxy.end());
+
+  fake.mode("noext");
+  EXPECT_EQ(get_audio_from_youtube_url(url), audio);
+
+  struct Failure {
+    const char* mode;
+    const char* line;
+  } failures[] = {
+      {"noid", "Failed to get video ID from YouTube URL: https://www.youtube.com"},
+      {"fail", "The provided audio source is not a valid YouTube URL with error: RuntimeError"},
+      {"escape", nullptr},
+  };
+  for (const auto& f : failures) {
+    fake.mode(f.mode);
+    capture_.handler().clear();
+    EXPECT_EQ(get_audio_from_youtube_url(url), std::nullopt) << f.mode;
+    if (f.line) EXPECT_TRUE(logged(f.line)) << f.mode;
+    for (const auto& m : messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
+    fs::remove(scratch_ / "temp" / "escape.mp3");  // written outside the call's directory
+    EXPECT_TRUE(temp_area_empty()) << f.mode;
+  }
+
+  // Missing downloader: the optional-package error, named by its type.
+  {
+    vexo_core::ScopedUnavailablePackagesForTesting off({"yt-dlp"});
+    capture_.handler().clear();
+    EXPECT_EQ(get_audio_from_youtube_url(url), std::nullopt);
+    EXPECT_TRUE(logged("The provided audio source is not a valid YouTube URL with error: ImportError"));
+  }
+  EXPECT_EQ(get_audio_from_youtube_url("file:///etc/passwd"), std::nullopt);
+  EXPECT_TRUE(temp_area_empty());
+}
+
+TEST_F(AudioUtilsTest, CancellingADownloadKillsTheDownloaderAndRemovesItsFiles) {
+  FakeDownloader fake(scratch_, make_audio({}));
+  fake.mode("hang");
+  asio::io_context ctx;
+  asio::cancellation_signal cancel;
+  std::exception_ptr outcome;
+  bool done = false;
+  asio::co_spawn(ctx, get_audio_from_youtube_url_async("https://youtu.be/vid123"),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, MaybeAudio) {
+                   outcome = e;
+                   done = true;
+                 }));
+  asio::steady_timer timer(ctx);
+  std::function<void()> poll = [&] {
+    if (fs::exists(fake.started_file()) && fs::file_size(fake.started_file()) > 0) {
+      EXPECT_FALSE(temp_area_empty());
+      cancel.emit(asio::cancellation_type::terminal);
+      return;
+    }
+    timer.expires_after(std::chrono::milliseconds(10));
+    timer.async_wait([&](std::error_code) { poll(); });
+  };
+  poll();
+  ctx.run();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(vexo_core::is_cancellation(outcome));
+  pid_t pid = 0;
+  std::ifstream(fake.started_file()) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_TRUE(temp_area_empty());
+}
+
+TEST(YouTubeUrlTest, Recognition) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://www.youtube.com/watch?v=abc", true},
+      {"youtu.be/abc", true},
+      {"HTTP://M.YOUTUBE.COM/watch?v=1 x", true},
+      {"https://youtube.com", true},
+      {"https://youtube.com/watch?v=abc\n", true},
+      {"https://music.youtube.com/watch?v=abc", false},
+      {"https://youtube.com:443/watch", false},
+      {"https://youtube.com?v=abc", false},
+      {"ftp://youtube.com/x", false},
+      {" https://youtube.com/x", false},
+      {"https://youtube.com/x\ny", false},
+      {"https://youtube.com/x\n\n", false},
+      {"https://notyoutube.com/x", false},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(is_youtube_url(url), expected) << url;
+}
+
+}  // namespace
+}  // namespace vexo_multimodal::utils
