@@ -396,7 +396,10 @@ const MediaToolkitClass& MediaToolkitRegistry::define(MediaToolkitClass cls) {
                                existing.qualified_name() +
                                "'. Rename the new class or use a unique name.");
   }
-  if (const MediaToolkitClass* same = s.lookup(cls.type)) return *same;
+  if (const MediaToolkitClass* same = s.lookup(cls.type)) {
+    throw vexo_core::TypeError("Class '" + cls.name + "' is already defined as '" + same->name +
+                               "'; a class has one name.");
+  }
   std::vector<std::type_index> mro = s.linearise(cls);
   const MediaToolkitClass* stored = s.store(std::move(cls), std::move(mro));
   s.by_name.emplace(stored->name, stored);

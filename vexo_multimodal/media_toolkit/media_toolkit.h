@@ -273,8 +273,9 @@ class MediaToolkitRegistry {
   MediaToolkitRegistry& operator=(const MediaToolkitRegistry&) = delete;
 
   // Enters `cls` under its name and registers it as a backend when it is one
-  // (duplicate name: TypeError; backend rules: TypeError or ValueError; a
-  // class already stored: nothing). Returns the stored descriptor.
+  // (duplicate name, or a class already stored under another name:
+  // TypeError; backend rules: TypeError or ValueError; a class already stored
+  // under this name: nothing). Returns the stored descriptor.
   const MediaToolkitClass& define(MediaToolkitClass cls);
   // Enters a mixin base that is no component (CompositeMediaMixin): it takes
   // no name, but other classes may list it among their bases and inherit its

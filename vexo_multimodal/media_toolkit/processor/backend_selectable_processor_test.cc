@@ -22,8 +22,11 @@ class FamilyTest : public ::testing::Test {
   FamilyTest() {
     define_test_families(registry);
     registry.define(backend_class<Impl<1, FamilyA>, FamilyA>("One", "one"));
-    registry.define(backend_class<Impl<2, SecondBase, FamilyA>, SecondBase, FamilyA>(
-        "GstA", "gstreamer", true));
+    // A MediaBackend member is stored as its value.
+    MediaToolkitClass gst =
+        backend_class<Impl<2, SecondBase, FamilyA>, SecondBase, FamilyA>("GstA", {}, true);
+    gst.BACKEND = constants::MediaBackend::GSTREAMER;
+    registry.define(std::move(gst));
   }
   const MediaToolkitClass& cls(const char* name) { return *registry.find(name); }
 
