@@ -42,7 +42,7 @@ Token parse_token_response(const http::Response& response, Clock::time_point iss
 
 ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) throw vexo_core::ValueError("The service account key file is not a JSON object.");
+  if (!json.is_object()) throw vexo::ValueError("The service account key file is not a JSON object.");
   auto text_of = [&](const char* name) {
     auto it = json.find(name);
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -51,7 +51,7 @@ ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
                         text_of("token_uri")};
   for (auto [name, value] : {std::pair{"client_email", &key.client_email}, {"private_key", &key.private_key}}) {
     if (value->empty()) {
-      throw vexo_core::ValueError(std::string("The service account key file has no ") + name + ".");
+      throw vexo::ValueError(std::string("The service account key file has no ") + name + ".");
     }
   }
   return key;
@@ -60,14 +60,14 @@ ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
 void ServiceAccountKey::check_private_key() const {
   try {
     jwt::check_private_key(private_key);
-  } catch (const vexo_core::ValueError&) {
-    throw vexo_core::ValueError(kUnreadable);
+  } catch (const vexo::ValueError&) {
+    throw vexo::ValueError(kUnreadable);
   }
 }
 
 ServiceAccountKey ServiceAccountKey::from_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw vexo_core::FileNotFoundError("The service account key file cannot be opened.");
+  if (!in) throw vexo::FileNotFoundError("The service account key file cannot be opened.");
   std::ostringstream text;
   text << in.rdbuf();
   return from_json(text.str());
@@ -136,8 +136,8 @@ std::string ServiceAccountCredentials::make_assertion(Clock::time_point now) con
                                 {"exp", iat + 3600}};
   try {
     return jwt::sign_rs256_jwt(header.dump(), claims.dump(), state_->key.private_key);
-  } catch (const vexo_core::ValueError&) {
-    throw vexo_core::ValueError(kUnreadable);
+  } catch (const vexo::ValueError&) {
+    throw vexo::ValueError(kUnreadable);
   }
 }
 

@@ -9,7 +9,7 @@
 //
 // The private key never reaches a log or an error message. Transfer failures
 // of the exchange pass through as support/http errors (a time-out is a
-// vexo_core::TimeoutError); a refused exchange raises AuthError.
+// vexo::TimeoutError); a refused exchange raises AuthError.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 #include "support/http/http.h"
 
 namespace vexo::google {
@@ -32,20 +32,20 @@ struct ServiceAccountKey {
   std::string private_key_id;
   std::string token_uri;
 
-  // vexo_core::ValueError when the JSON is malformed or lacks client_email or
+  // vexo::ValueError when the JSON is malformed or lacks client_email or
   // private_key.
   static ServiceAccountKey from_json(std::string_view json);
-  // Also vexo_core::FileNotFoundError when the file cannot be opened.
+  // Also vexo::FileNotFoundError when the file cannot be opened.
   static ServiceAccountKey from_file(const std::string& path);
   // vexo_core::ValueError when private_key is no readable PEM private key.
   void check_private_key() const;
 };
 
 // The token endpoint refused the exchange or answered something unusable.
-class AuthError : public vexo_core::RuntimeError {
+class AuthError : public vexo::RuntimeError {
  public:
   AuthError(std::string message, std::optional<long> status = std::nullopt)
-      : vexo_core::RuntimeError(std::move(message)), status_(status) {}
+      : vexo::RuntimeError(std::move(message)), status_(status) {}
   std::string type_name() const override { return "AuthError"; }
   // The HTTP status of the token endpoint's reply, when there was one.
   std::optional<long> status() const { return status_; }

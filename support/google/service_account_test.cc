@@ -65,7 +65,7 @@ TEST_F(ServiceAccountTest, RefusalsAndStallsAreTypedAndCarryNoSecrets) {
   auth_.mode = "no-token";
   EXPECT_THROW(Credentials().token(), AuthError);
   auth_.mode = "stall";
-  EXPECT_THROW(Credentials({.timeout = 300ms}).token(), vexo_core::TimeoutError);
+  EXPECT_THROW(Credentials({.timeout = 300ms}).token(), vexo::TimeoutError);
 }
 
 TEST_F(ServiceAccountTest, RejectsUnusableKeyFiles) {
@@ -82,7 +82,7 @@ TEST_F(ServiceAccountTest, RejectsUnusableKeyFiles) {
     try {
       Credentials();
       ADD_FAILURE() << c.text;
-    } catch (const vexo_core::ValueError& e) {
+    } catch (const vexo::ValueError& e) {
       EXPECT_EQ(e.message(), c.message);
     }
   }
@@ -90,15 +90,15 @@ TEST_F(ServiceAccountTest, RejectsUnusableKeyFiles) {
   try {
     Credentials().token();
     ADD_FAILURE();
-  } catch (const vexo_core::ValueError& e) {
+  } catch (const vexo::ValueError& e) {
     EXPECT_EQ(std::string(e.what()).find("SECRETBITS"), std::string::npos);
   }
   EXPECT_EQ(auth_.requests, 0);
   // The PEM can be checked up front, without a token request.
   auto key = ServiceAccountKey::from_file(dir_.path() + "/key.json");
-  EXPECT_THROW(key.check_private_key(), vexo_core::ValueError);
+  EXPECT_THROW(key.check_private_key(), vexo::ValueError);
   EXPECT_NO_THROW(ServiceAccountKey::from_file(auth_.write_key_file(dir_, "good.json")).check_private_key());
-  EXPECT_THROW(ServiceAccountKey::from_file("/nonexistent/key.json"), vexo_core::FileNotFoundError);
+  EXPECT_THROW(ServiceAccountKey::from_file("/nonexistent/key.json"), vexo::FileNotFoundError);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ std::vector<std::string>& connect_to_entries() {
 
 HttpStatusError::HttpStatusError(long status)
     : HttpError(ErrorKind::kStatus),
-      vexo_core::OSError("HTTP status " + std::to_string(status)),
+      vexo::OSError("HTTP status " + std::to_string(status)),
       status_(status) {}
 
 std::optional<std::string_view> Response::header(std::string_view name) const {

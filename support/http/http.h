@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::http {
 
@@ -44,9 +44,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 enum class ErrorKind { kTimeout, kConnect, kTls, kTooLarge, kStatus, kOther };
 
 // Root of the transfer failures. Each concrete class is also one standard
-// error kind: a time-out is a vexo_core::TimeoutError, every other failure a
-// vexo_core::OSError. Messages never hold the URL, headers or credentials.
-class HttpError : public virtual vexo_core::Exception {
+// error kind: a time-out is a vexo::TimeoutError, every other failure a
+// vexo::OSError. Messages never hold the URL, headers or credentials.
+class HttpError : public virtual vexo::Exception {
  public:
   ErrorKind kind() const noexcept { return kind_; }
 
@@ -58,39 +58,39 @@ class HttpError : public virtual vexo_core::Exception {
 };
 
 // The whole-request, connect or read (stall) time limit ran out.
-class HttpTimeoutError : public HttpError, public vexo_core::TimeoutError {
+class HttpTimeoutError : public HttpError, public vexo::TimeoutError {
  public:
   explicit HttpTimeoutError(std::string message)
-      : HttpError(ErrorKind::kTimeout), vexo_core::TimeoutError(std::move(message)) {}
+      : HttpError(ErrorKind::kTimeout), vexo::TimeoutError(std::move(message)) {}
   std::string type_name() const override { return "HttpTimeoutError"; }
 };
 
 // The host could not be resolved or reached.
-class HttpConnectError : public HttpError, public vexo_core::OSError {
+class HttpConnectError : public HttpError, public vexo::OSError {
  public:
   explicit HttpConnectError(std::string message)
-      : HttpError(ErrorKind::kConnect), vexo_core::OSError(std::move(message)) {}
+      : HttpError(ErrorKind::kConnect), vexo::OSError(std::move(message)) {}
   std::string type_name() const override { return "HttpConnectError"; }
 };
 
 // The TLS handshake or the peer's certificate failed.
-class HttpTlsError : public HttpError, public vexo_core::OSError {
+class HttpTlsError : public HttpError, public vexo::OSError {
  public:
   explicit HttpTlsError(std::string message)
-      : HttpError(ErrorKind::kTls), vexo_core::OSError(std::move(message)) {}
+      : HttpError(ErrorKind::kTls), vexo::OSError(std::move(message)) {}
   std::string type_name() const override { return "HttpTlsError"; }
 };
 
 // The response body exceeded the request's max_body_size.
-class HttpTooLargeError : public HttpError, public vexo_core::OSError {
+class HttpTooLargeError : public HttpError, public vexo::OSError {
  public:
   explicit HttpTooLargeError(std::string message)
-      : HttpError(ErrorKind::kTooLarge), vexo_core::OSError(std::move(message)) {}
+      : HttpError(ErrorKind::kTooLarge), vexo::OSError(std::move(message)) {}
   std::string type_name() const override { return "HttpTooLargeError"; }
 };
 
 // An HTTP status from 400 through 599, raised by Response::raise_for_status.
-class HttpStatusError : public HttpError, public vexo_core::OSError {
+class HttpStatusError : public HttpError, public vexo::OSError {
  public:
   explicit HttpStatusError(long status);
   long status() const noexcept { return status_; }
@@ -101,10 +101,10 @@ class HttpStatusError : public HttpError, public vexo_core::OSError {
 };
 
 // Any other failure: a refused scheme, too many redirects, a protocol error.
-class HttpRequestError : public HttpError, public vexo_core::OSError {
+class HttpRequestError : public HttpError, public vexo::OSError {
  public:
   explicit HttpRequestError(std::string message)
-      : HttpError(ErrorKind::kOther), vexo_core::OSError(std::move(message)) {}
+      : HttpError(ErrorKind::kOther), vexo::OSError(std::move(message)) {}
   std::string type_name() const override { return "HttpRequestError"; }
 };
 

@@ -154,7 +154,7 @@ TEST_P(HttpTest, StalledRepliesTimeOut) {
     try {
       Send(c.request);
       ADD_FAILURE() << c.path << " did not time out";
-    } catch (const vexo_core::TimeoutError& e) {
+    } catch (const vexo::TimeoutError& e) {
       auto* http_error = dynamic_cast<const HttpError*>(&e);
       ASSERT_NE(http_error, nullptr);
       EXPECT_EQ(http_error->kind(), ErrorKind::kTimeout);
@@ -270,7 +270,7 @@ TEST_P(HttpTest, ConnectAndTlsFailuresHaveTheirKinds) {
     ADD_FAILURE() << "no connect error";
   } catch (const HttpConnectError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kConnect);
-    EXPECT_NE(dynamic_cast<const vexo_core::OSError*>(&e), nullptr);
+    EXPECT_NE(dynamic_cast<const vexo::OSError*>(&e), nullptr);
   }
   // TLS against a plain-HTTP port fails the handshake; verification is never off.
   std::string https = Url("/status/200");

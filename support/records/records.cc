@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::records {
 
@@ -37,7 +37,7 @@ bool run_validator(DecodeContext& cx, const Value& input, F&& f) {
   try {
     f();
     return true;
-  } catch (const vexo_core::ValueError& e) {
+  } catch (const vexo::ValueError& e) {
     cx.fail("value_error", "Value error, " + e.message(), input, Map{{"error", e.message()}});
     return false;
   }
@@ -49,12 +49,12 @@ void assign(void* object, const RecordInfo& info, const FieldInfo& f, const Valu
   DecodeContext cx;
   if (f.decode(object, value, cx)) return;
   std::string reason = cx.issues().empty() ? std::string("wrong kind") : cx.issues().front().msg;
-  throw vexo_core::TypeError("Cannot assign a value of type " + value.type_name() + " to " +
+  throw vexo::TypeError("Cannot assign a value of type " + value.type_name() + " to " +
                              info.name + "." + f.name + ": " + reason);
 }
 
 [[noreturn]] void no_field(const RecordInfo& info, std::string_view name) {
-  throw vexo_core::ValueError("\"" + info.name + "\" object has no field \"" + std::string(name) +
+  throw vexo::ValueError("\"" + info.name + "\" object has no field \"" + std::string(name) +
                               "\"");
 }
 
@@ -93,7 +93,7 @@ bool RecordBase::has(std::string_view name) const {
 Value RecordBase::get(std::string_view name) const {
   if (const FieldInfo* f = record_info().find(name)) return f->encode(record_object(), Encoding{});
   if (const Value* v = extra_.find(name)) return *v;
-  throw vexo_core::KeyError("'" + record_name() + "' object has no attribute '" +
+  throw vexo::KeyError("'" + record_name() + "' object has no attribute '" +
                             std::string(name) + "'");
 }
 

@@ -23,7 +23,7 @@
 // keeps its member initializer (so list and map defaults are new for every
 // record). Every failure is collected, with its location (field name, then
 // list index or map key), into one ValidationError. A validator that throws
-// vexo_core::ValueError adds a "value_error" issue; any other error passes
+// vexo::ValueError adds a "value_error" issue; any other error passes
 // through and ends the build.
 //
 // Field types: std::string, bool, integers, double (integers accepted),
@@ -183,7 +183,7 @@ class RecordBase {
   // Whether `name` is a field or a kept extra key.
   bool has(std::string_view name) const;
   // The value of a field or kept extra key; nested records come back as
-  // object handles. Throws vexo_core::KeyError for any other name.
+  // object handles. Throws vexo::KeyError for any other name.
   Value get(std::string_view name) const;
   // Assigns without validation and marks the field set. An unknown name is
   // kept as an extra key by an "allow" record and a ValueError otherwise. A

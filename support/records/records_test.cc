@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 #include "support/records/records_test_util.h"
 #include "support/strenum/strenum.h"
 
@@ -68,8 +68,8 @@ struct Sample : Record<Sample> {
             .field("meta", &Sample::meta)
             .field("labels", &Sample::labels)
             .field("checked", &Sample::checked, {.before = [](const Value& v) -> Value {
-                     if (v == Value("bad")) throw vexo_core::ValueError("checked is bad");
-                     if (v == Value("boom")) throw vexo_core::TypeError("boom");
+                     if (v == Value("bad")) throw vexo::ValueError("checked is bad");
+                     if (v == Value("boom")) throw vexo::TypeError("boom");
                      return v.is_null() ? Value("was null") : v;
                    }});
     return s;
@@ -184,7 +184,7 @@ TEST(RecordsTest, ValidatorErrorsAreValueErrorsOrPassThrough) {
     EXPECT_EQ(e.issues()[0].ctx.at("error"), Value("checked is bad"));
     EXPECT_EQ(e.issues()[0].input, Value("bad"));
   }
-  EXPECT_THROW(Sample::model_validate({{"name", 1}, {"checked", "boom"}}), vexo_core::TypeError);
+  EXPECT_THROW(Sample::model_validate({{"name", 1}, {"checked", "boom"}}), vexo::TypeError);
   // A validator sees an explicit null; a field not given skips its validator.
   EXPECT_EQ(Sample::model_validate({{"name", "a"}, {"checked", nullptr}}).checked, "was null");
   EXPECT_EQ(Sample::model_validate({{"name", "a"}}).checked, "");
@@ -223,7 +223,7 @@ TEST(RecordsTest, ExtraKeyPolicies) {
 
   auto ignored = Open<Extra::kIgnore>::model_validate(input);
   EXPECT_FALSE(ignored.has("zeta"));
-  EXPECT_THROW(ignored.get("zeta"), vexo_core::KeyError);
+  EXPECT_THROW(ignored.get("zeta"), vexo::KeyError);
   EXPECT_EQ(ignored.model_dump(), (Map{{"a", "x"}, {"b", nullptr}}));
 
   auto allowed = Open<Extra::kAllow>::model_validate(input);
@@ -269,8 +269,8 @@ TEST(RecordsTest, DumpsMarksAndCopies) {
   s.set("count", 0);
   EXPECT_EQ(s.count, 0);
   EXPECT_TRUE(s.is_set("count"));
-  EXPECT_THROW(s.set("count", "x"), vexo_core::TypeError);
-  EXPECT_THROW(s.set("nope", 1), vexo_core::ValueError);
+  EXPECT_THROW(s.set("count", "x"), vexo::TypeError);
+  EXPECT_THROW(s.set("nope", 1), vexo::ValueError);
   s.tags.push_back("t");
   s.mark_set("tags");
 
@@ -279,7 +279,7 @@ TEST(RecordsTest, DumpsMarksAndCopies) {
   EXPECT_EQ(s.name, "a");
   EXPECT_EQ(copy.fields_set(),
             (std::vector<std::string>{"name", "ratio", "children", "count", "tags"}));
-  EXPECT_THROW(s.model_copy({{"ratio", "x"}}), vexo_core::TypeError);
+  EXPECT_THROW(s.model_copy({{"ratio", "x"}}), vexo::TypeError);
 }
 
 TEST(RecordsTest, RecordValidatorsAndDerivedRecords) {
@@ -375,7 +375,7 @@ TEST(RecordsTest, PlainRecords) {
             "Span(start=3.0, end=4.0, label=None)])");
   EXPECT_EQ(dump(made, {.exclude_none = true}), (Map{{"start", 1.0}, {"end", 2.0}}));
   EXPECT_EQ(copy(made, {{"label", "x"}, {"nope", 1}}).label, "x");
-  EXPECT_THROW(copy(made, {{"start", "x"}}), vexo_core::TypeError);
+  EXPECT_THROW(copy(made, {{"start", "x"}}), vexo::TypeError);
 }
 
 }  // namespace

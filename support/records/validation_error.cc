@@ -27,7 +27,7 @@ std::string render(const std::string& title, const std::vector<ValidationIssue>&
 }  // namespace
 
 ValidationError::ValidationError(std::string title, std::vector<ValidationIssue> issues)
-    : vexo_core::ValueError(render(title, issues)),
+    : vexo::ValueError(render(title, issues)),
       title_(std::move(title)),
       issues_(std::move(issues)) {}
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 #include "support/value/value.h"
 
 namespace vexo::records {
@@ -44,7 +44,7 @@ struct ErrorsOptions {
   bool include_input = true;
 };
 
-class ValidationError : public vexo_core::ValueError {
+class ValidationError : public vexo::ValueError {
  public:
   ValidationError(std::string title, std::vector<ValidationIssue> issues);
 

@@ -22,7 +22,7 @@ TEST(ValidationErrorTest, IsAValueErrorWithTitleAndIssues) {
   EXPECT_EQ(error.type_name(), "ValidationError");
   EXPECT_EQ(error.title(), "FrameConfig");
   EXPECT_EQ(error.error_count(), 2u);
-  EXPECT_NE(dynamic_cast<const vexo_core::ValueError*>(&error), nullptr);
+  EXPECT_NE(dynamic_cast<const vexo::ValueError*>(&error), nullptr);
   EXPECT_STREQ(error.what(),
                "2 validation errors for FrameConfig\n"
                "windows.1.start\n"

@@ -237,10 +237,10 @@ http::Response Client::send(const char* operation, std::string_view bucket, std:
     try {
       response = client.perform_blocking(request);
     } catch (const http::HttpTimeoutError&) {
-      vexo_core::raise_from(S3TimeoutError(std::string("S3 ") + operation + " timed out", "", 0),
+      vexo::raise_from(S3TimeoutError(std::string("S3 ") + operation + " timed out", "", 0),
                             std::current_exception());
     } catch (const http::HttpError& e) {
-      vexo_core::raise_from(
+      vexo::raise_from(
           S3RequestError(std::string("S3 ") + operation + " failed: " + std::string(e.what()), "", 0),
           std::current_exception());
     }

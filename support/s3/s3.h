@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 #include "support/http/http.h"
 
 namespace vexo::s3 {
@@ -67,7 +67,7 @@ struct ClientOptions {
 
 // A failed request: the service's error code (empty when the reply had none)
 // and HTTP status (0 when no reply came).
-class S3Error : public virtual vexo_core::Exception {
+class S3Error : public virtual vexo::Exception {
  public:
   const std::string& code() const noexcept { return code_; }
   long status() const noexcept { return status_; }
@@ -81,10 +81,10 @@ class S3Error : public virtual vexo_core::Exception {
 };
 
 #define VEXO_S3_ERROR(NAME, KIND)                                              \
-  class NAME : public S3Error, public vexo_core::KIND {                        \
+  class NAME : public S3Error, public vexo::KIND {                        \
    public:                                                                     \
     NAME(std::string message, std::string code, long status)                   \
-        : S3Error(std::move(code), status), vexo_core::KIND(std::move(message)) {} \
+        : S3Error(std::move(code), status), vexo::KIND(std::move(message)) {} \
     std::string type_name() const override { return #NAME; }                   \
   }
 
@@ -100,10 +100,10 @@ VEXO_S3_ERROR(S3RequestError, OSError);
 #undef VEXO_S3_ERROR
 
 // No credentials were given and the default chain found none.
-class NoCredentialsError : public vexo_core::RuntimeError {
+class NoCredentialsError : public vexo::RuntimeError {
  public:
   explicit NoCredentialsError(std::string message = "Unable to locate credentials")
-      : vexo_core::RuntimeError(std::move(message)) {}
+      : vexo::RuntimeError(std::move(message)) {}
   std::string type_name() const override { return "NoCredentialsError"; }
 };
 

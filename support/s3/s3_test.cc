@@ -62,7 +62,7 @@ TEST(S3ClientTest, MapsServiceErrorsToKindsWithoutSecretsInMessages) {
       client.get_object("b", c.key);
       ADD_FAILURE() << c.key;
     } catch (const S3Error& e) {
-      const auto& base = dynamic_cast<const vexo_core::Exception&>(e);
+      const auto& base = dynamic_cast<const vexo::Exception&>(e);
       EXPECT_EQ(base.type_name(), c.type) << c.key;
       EXPECT_EQ(e.code(), c.code) << c.key;
       EXPECT_EQ(e.status(), c.status) << c.key;
@@ -71,10 +71,10 @@ TEST(S3ClientTest, MapsServiceErrorsToKindsWithoutSecretsInMessages) {
       }
       // Each class is also its standard kind.
       const bool kind_matches =
-          c.type == "S3NotFoundError"       ? dynamic_cast<const vexo_core::FileNotFoundError*>(&e) != nullptr
-          : c.type == "S3AccessDeniedError" ? dynamic_cast<const vexo_core::PermissionError*>(&e) != nullptr
-          : c.type == "S3TimeoutError"      ? dynamic_cast<const vexo_core::TimeoutError*>(&e) != nullptr
-                                            : dynamic_cast<const vexo_core::OSError*>(&e) != nullptr;
+          c.type == "S3NotFoundError"       ? dynamic_cast<const vexo::FileNotFoundError*>(&e) != nullptr
+          : c.type == "S3AccessDeniedError" ? dynamic_cast<const vexo::PermissionError*>(&e) != nullptr
+          : c.type == "S3TimeoutError"      ? dynamic_cast<const vexo::TimeoutError*>(&e) != nullptr
+                                            : dynamic_cast<const vexo::OSError*>(&e) != nullptr;
       EXPECT_TRUE(kind_matches) << c.key;
     }
   }
@@ -91,7 +91,7 @@ TEST(S3ClientTest, TransportFailuresAndStallsAreTyped) {
     ADD_FAILURE();
   } catch (const S3RequestError& e) {
     EXPECT_EQ(e.status(), 0);
-    EXPECT_NE(dynamic_cast<const vexo_core::OSError*>(&e), nullptr);
+    EXPECT_NE(dynamic_cast<const vexo::OSError*>(&e), nullptr);
   }
 }
 
@@ -216,8 +216,8 @@ TEST(S3ClientTest, PutsStreamedObjectsWithSignedMetadataAndHeadsThem) {
   // A source that fails aborts the upload with its own error.
   Client::PutObject failing = put;
   failing.key = "broken";
-  failing.body = [](char*, std::size_t) -> std::size_t { throw vexo_core::ValueError("disk gone"); };
-  EXPECT_THROW(client.put_object(failing), vexo_core::ValueError);
+  failing.body = [](char*, std::size_t) -> std::size_t { throw vexo::ValueError("disk gone"); };
+  EXPECT_THROW(client.put_object(failing), vexo::ValueError);
   EXPECT_FALSE(s3.object("stage-bucket", "broken"));
 
   Client wrong({.credentials = Credentials{"AKIDGOOD", "bad", ""}, .region = "us-west-2",

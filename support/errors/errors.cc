@@ -1,4 +1,4 @@
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 #include <cxxabi.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <typeinfo>
 
-namespace vexo_core {
+namespace vexo {
 namespace {
 
 // "ns::Outer<int>::Inner<std::string>" -> "Inner": template argument lists
@@ -77,4 +77,4 @@ bool is_cancellation(const std::exception_ptr& e) {
          std::string_view(error->code().category().name()) == "asio.system";
 }
 
-}  // namespace vexo_core
+}  // namespace vexo
