@@ -28,8 +28,23 @@ TEST(AudioPackageSurfaceTest, LayersAreReachableAndRelated) {
   // The layers are abstract in role: only derived classes construct them.
   static_assert(!std::is_constructible_v<BaseAudioToTranscript, std::string_view>);
   static_assert(!std::is_constructible_v<ASRBasedAudioToTranscript, std::string_view>);
+  // Transcript fetch: the layer and the YouTube fetcher under its three names.
+  static_assert(std::is_base_of_v<BaseAudioToTranscript, TranscriptFetchAudioToTranscript>);
+  static_assert(std::is_base_of_v<TranscriptFetchAudioToTranscript, FetchBasedYouTubeAudioToText>);
+  static_assert(std::is_same_v<TranscriptFetchBasedYouTubeAudioToText, FetchBasedYouTubeAudioToText>);
+  static_assert(std::is_same_v<YouTubeTranscriptAudioToText, FetchBasedYouTubeAudioToText>);
+  static_assert(!std::is_constructible_v<TranscriptFetchAudioToTranscript, std::string_view>);
   void (*notice)() = &_warn_deprecated_string_prompt;
   EXPECT_NE(notice, nullptr);
+}
+
+TEST(AudioPackageSurfaceTest, GoogleCloudAndProsaEnginesKeepTheirOlderNames) {
+  static_assert(std::is_same_v<GoogleCloudAudioToText, ASRBasedGoogleCloudAudioToText>);
+  static_assert(std::is_same_v<ProsaAudioToText, ASRBasedProsaAudioToText>);
+  static_assert(std::is_base_of_v<ASRBasedAudioToTranscript, ASRBasedGoogleCloudAudioToText>);
+  static_assert(std::is_base_of_v<ASRBasedAudioToTranscript, ASRBasedProsaAudioToText>);
+  EXPECT_EQ(prosa_audio_to_text::MAX_BASE64_AUDIO_DURATION, 55);
+  EXPECT_EQ(google_cloud_audio_to_text::MAX_AUDIO_DURATION, 60);
 }
 
 }  // namespace
