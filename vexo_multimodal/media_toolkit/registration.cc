@@ -6,6 +6,7 @@
 // The keyframe-extractor package is not listed: it registers on first use
 // (keyframe_extractor/base_keyframe_extractor.h).
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
+#include "vexo_multimodal/media_toolkit/processor/audio_extraction_processor/base.h"
 #include "vexo_multimodal/media_toolkit/processor/backend_selectable_processor.h"
 #include "vexo_multimodal/media_toolkit/processor/video_clip_processor/video_clip_processor.h"
 #include "vexo_multimodal/media_toolkit/segmenter.h"
@@ -17,6 +18,7 @@ void register_media_toolkit_classes(MediaToolkitRegistry& registry) {
   //    GStreamer base (processor/backends: BaseGstreamerProcessor) are
   //    defined on the way, then the family and its GStreamer backend.
   backend_selectable_processor::register_classes(registry);
+  audio_extraction_processor::register_classes(registry);
   // 2. The frame sampling family and its GStreamer backend.
   // 3. The video clip family (its GStreamer backend is defined by its package).
   video_clip_processor::register_classes(registry);
