@@ -15,6 +15,10 @@
 
 #include "support/youtube/youtube.h"
 #include "testing/youtube_fake.h"
+#ifdef VEXO_BENCH_TRANSCRIPT_FETCH
+#include "platform/vexo_core/concurrency.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch/youtube_transcript_audio_to_text.h"
+#endif
 
 namespace {
 
@@ -68,6 +72,25 @@ void BM_ConversationAgainstFake(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConversationAgainstFake)->Unit(benchmark::kMillisecond);
+
+#ifdef VEXO_BENCH_TRANSCRIPT_FETCH
+// The same conversation through the converter: URL recognition, language
+// choice, segments, the worker pool hop.
+void BM_ConversionThroughConverter(benchmark::State& state) {
+  using vexo_multimodal::modality_converter::FetchBasedYouTubeAudioToText;
+  const std::string base = fake().base_url();
+  for (auto _ : state) {
+    FetchBasedYouTubeAudioToText::Options options{.preferred_lang_ids = {{"en"}}};
+    options.platform.web_base_url = base;
+    FetchBasedYouTubeAudioToText fetcher(options);
+    auto segments = vexo_core::run_blocking(
+        fetcher.convert(vexo::Value(std::string("https://youtu.be/") + kConversationVideo)));
+    if (segments.size() != 5000) state.SkipWithError("wrong segment count");
+    benchmark::DoNotOptimize(segments);
+  }
+}
+BENCHMARK(BM_ConversionThroughConverter)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_TimedTextParse5MB(benchmark::State& state) {
   const std::string xml = five_megabytes();

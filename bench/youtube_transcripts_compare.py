@@ -108,6 +108,9 @@ def main():
     if "BM_ConversationAgainstFake" in cpp:
         c = cpp["BM_ConversationAgainstFake"]
         print(f"  vexo C++ client:             {c:8.1f} ms   ({py_conv * 1e3 / c:.1f}x)")
+    if "BM_ConversionThroughConverter" in cpp:
+        c = cpp["BM_ConversionThroughConverter"]
+        print(f"  vexo C++ converter:          {c:8.1f} ms   ({py_conv * 1e3 / c:.1f}x)")
     print(f"timed text, {mb:.1f} MB, {big_snippets} snippets (XML + unescape + tags):")
     print(f"  python3 defusedxml+html:     {py_parse * 1e3:8.1f} ms  {mb / py_parse:7.1f} MB/s")
     if "BM_TimedTextParse5MB" in cpp:

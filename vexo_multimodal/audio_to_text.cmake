@@ -10,9 +10,10 @@ vexo_library(NAME vexo_mm_audio_to_text
     ${_vexo_mm_a2t}/audio_to_text.cc
     ${_vexo_mm_a2t}/result_utils.cc
     ${_vexo_mm_asr}/asr_errors.cc
+    ${_vexo_mm_asr}/promptable_asr/promptable_asr_audio_to_transcript.cc
   PUBLIC vexo_asio vexo_mm_converter_base vexo_core_component vexo_core_schema vexo_mm_schema
-    vexo_mm_exceptions vexo_support_value
-  PRIVATE vexo_core_errors vexo_core_optional_packages vexo_mm_redaction vexo_mm_sources
+    vexo_mm_exceptions vexo_support_value vexo_inference_prompt_builder
+  PRIVATE vexo_core_errors vexo_core_imports vexo_core_optional_packages vexo_mm_redaction vexo_mm_sources
     vexo_mm_audio_utils vexo_support_pytext vexo_support_records vexo_support_openai_errors)
 target_compile_options(vexo_mm_audio_to_text PRIVATE -Wno-mismatched-new-delete)
 
@@ -21,8 +22,10 @@ if(VEXO_WITH_AUDIO)
 vexo_test(NAME vexo_mm_audio_to_text_test
   SOURCES
     ${_vexo_mm_a2t}/audio_to_text_test.cc
+    ${_vexo_mm_a2t}/audio_package_test.cc
     ${_vexo_mm_a2t}/result_utils_test.cc
     ${_vexo_mm_asr}/asr_errors_test.cc
+    ${_vexo_mm_asr}/promptable_asr/promptable_asr_audio_to_transcript_test.cc
   LIBS vexo_mm_audio_to_text vexo_mm_exceptions vexo_core_optional_packages
     vexo_testing_log_capture vexo_core_errors vexo_support_records vexo_support_openai_errors
     vexo_testing_audio_fixtures)

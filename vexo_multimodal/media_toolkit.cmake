@@ -26,7 +26,7 @@ vexo_library(NAME vexo_mm_media_toolkit
     ${_vexo_mm_mt}/segmenter/segmenter.cc
     ${_vexo_mm_mt}/keyframe_extractor/base_keyframe_extractor.cc
   PUBLIC vexo_asio vexo_core_logging vexo_core_schema vexo_inference_attachment
-    vexo_mm_exceptions vexo_support_records vexo_support_value
+    vexo_mm_exceptions vexo_support_kwargs_spec vexo_support_records vexo_support_value
   PRIVATE vexo_core_errors vexo_support_pytext)
 target_compile_options(vexo_mm_media_toolkit PRIVATE -Wno-mismatched-new-delete)
 
@@ -40,7 +40,9 @@ vexo_test(NAME vexo_mm_media_toolkit_test
     ${_vexo_mm_mt}/segmenter/fixed_duration_segmenter_test.cc
     ${_vexo_mm_mt}/keyframe_extractor/base_keyframe_extractor_test.cc
   LIBS vexo_mm_media_toolkit vexo_testing_log_capture vexo_core_errors)
-target_compile_options(vexo_mm_media_toolkit_test PRIVATE -Wno-mismatched-new-delete)
+if(TARGET vexo_mm_media_toolkit_test)
+  target_compile_options(vexo_mm_media_toolkit_test PRIVATE -Wno-mismatched-new-delete)
+endif()
 
 # The process-wide registry, in a program of its own: the tests above define
 # keyframe extractors, which enter it.

@@ -76,6 +76,25 @@ std::string percent_format(std::string_view fmt, const Map& named);
 // Missing names raise FormatError whose what() is the missing name in quotes.
 std::string str_format(std::string_view fmt, const Map& named, const List& positional = {});
 
+// One piece of a str.format template as _string.formatter_parser yields it:
+// literal text, then (when a field follows) its name, format spec and
+// conversion. "{{" and "}}" stay in the literal as one brace.
+struct FormatterPiece {
+  std::string literal;
+  std::optional<std::string> field_name;  // nullopt: no field follows
+  std::string format_spec;
+  std::optional<std::string> conversion;  // the one character after "!"
+  friend bool operator==(const FormatterPiece&, const FormatterPiece&) = default;
+};
+// Every piece of `fmt`, in order. A malformed template raises FormatError
+// with Python's text ("Single '}' encountered in format string", "expected
+// '}' before end of string", ...).
+std::vector<FormatterPiece> formatter_parser(std::string_view fmt);
+
+// str.isidentifier(): a first code point with XID_Start (or "_"), then code
+// points with XID_Continue; the empty text is not an identifier.
+bool isidentifier(std::string_view s);
+
 // --- URLs ----------------------------------------------------------------
 // urllib.parse.urlsplit: scheme (lower-cased), netloc, path, query, fragment.
 struct SplitUrl {

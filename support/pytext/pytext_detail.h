@@ -28,6 +28,11 @@ extern const CodeRange kCased[];
 extern const std::size_t kCasedSize;
 extern const CodeRange kCaseIgnorable[];
 extern const std::size_t kCaseIgnorableSize;
+// XID_Start with "_"; XID_Continue (str.isidentifier()).
+extern const CodeRange kXidStart[];
+extern const std::size_t kXidStartSize;
+extern const CodeRange kXidContinue[];
+extern const std::size_t kXidContinueSize;
 
 // Whether `cp` lies in one of the sorted, disjoint ranges.
 bool in_ranges(const CodeRange* ranges, std::size_t n, char32_t cp);

@@ -143,9 +143,42 @@ std::size_t suffix_dot(std::string_view name) {
   return i != std::string_view::npos && i > 0 && i + 1 < name.size() ? i : std::string_view::npos;
 }
 
+bool ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// The same matching for ASCII text and a pattern without sets, byte by byte
+// and without allocating: the common case of MIME patterns.
+bool match_plain_ascii(std::string_view name, std::string_view pat) {
+  std::size_t p = 0, s = 0;
+  std::size_t star = std::string_view::npos, star_s = 0;
+  while (s < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      star_s = s;
+    } else if (p < pat.size() && (pat[p] == '?' || pat[p] == name[s])) {
+      ++p;
+      ++s;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      s = ++star_s;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
 }  // namespace
 
 bool fnmatchcase(std::string_view name_text, std::string_view pat_text) {
+  if (pat_text.find('[') == std::string_view::npos && ascii(pat_text) && ascii(name_text)) {
+    return match_plain_ascii(name_text, pat_text);
+  }
   const std::vector<Token> pat = compile(code_points(pat_text));
   const std::u32string name = code_points(name_text);
   // Greedy matching with a return to the last star: exact for patterns whose

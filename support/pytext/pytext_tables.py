@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes pytext_tables.cc: the Unicode tables behind pytext's lower(), repr
-and the final-sigma rule, read from this interpreter's own str methods so that
+"""Writes pytext_tables.cc: the Unicode tables behind pytext's lower(), repr,
+the final-sigma rule and isidentifier(), read from this interpreter's own str methods so that
 the C++ rules give the same answers. Run it from this folder:
 
     python3 pytext_tables.py > pytext_tables.cc
@@ -83,6 +83,9 @@ def main():
     cased, ignorable = final_sigma_classes()
     emit_ranges("kCased", cased)
     emit_ranges("kCaseIgnorable", ignorable)
+    # str.isidentifier(): a first character of XID_Start (or "_"), then XID_Continue.
+    emit_ranges("kXidStart", ranges(lambda cp: chr(cp).isidentifier()))
+    emit_ranges("kXidContinue", ranges(lambda cp: ("a" + chr(cp)).isidentifier()))
     print("}  // namespace vexo::pytext::detail")
 
 

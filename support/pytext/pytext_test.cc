@@ -420,3 +420,42 @@ TEST(PytextPath, NameStemAndSuffixLikePurePosixPath) {
 
 }  // namespace
 }  // namespace vexo::pytext
+
+namespace vexo::pytext {
+namespace {
+
+TEST(PytextFormatterParser, MatchesCPythonOnNamedAndRandomTemplates) {
+  struct Case {
+    const char* fmt;
+    std::vector<FormatterPiece> pieces;
+    const char* error;  // empty: parses
+  };
+  const Case cases[] = {
+#include "support/pytext/pytext_formatter_cases.inc"
+  };
+  for (const Case& c : cases) {
+    if (*c.error) {
+      try {
+        formatter_parser(c.fmt);
+        ADD_FAILURE() << "no error for " << c.fmt;
+      } catch (const FormatError& e) {
+        EXPECT_STREQ(e.what(), c.error) << c.fmt;
+      }
+    } else {
+      EXPECT_EQ(formatter_parser(c.fmt), c.pieces) << c.fmt;
+    }
+  }
+}
+
+TEST(PytextIdentifier, XidRules) {
+  const std::pair<const char*, bool> cases[] = {
+      {"topic", true}, {"_x1", true}, {"Language", true}, {"\xc3\xa9t\xc3\xa9", true},
+      {"a\xcc\x81", true},  // combining mark continues
+      {"", false}, {"1a", false}, {" topic", false}, {"a-b", false}, {"a.b", false},
+      {"\xcc\x81" "a", false}, {"\xe2\x84\x98", true},  // U+2118 is an Other_ID_Start
+      {"\xff", false}};
+  for (const auto& [s, expected] : cases) EXPECT_EQ(isidentifier(s), expected) << s;
+}
+
+}  // namespace
+}  // namespace vexo::pytext

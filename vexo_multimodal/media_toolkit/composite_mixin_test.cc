@@ -94,6 +94,7 @@ TEST_F(CompositeTest, CachesPerFamilyAndResolvedKey) {
   auto built = c->build_processor("FamilyA");
   EXPECT_TRUE((is<Impl<1, FamilyA>>(built)));
   EXPECT_NE(c->build_processor("FamilyA"), built);
+  EXPECT_NE(c->get_processor("FamilyA"), built);  // never cached
   EXPECT_EQ(c->list_processors(), (Keys{"FamilyA", "FamilyB"}));
   EXPECT_EQ(c->processor_backend_map(), (Routes{{"FamilyA", std::nullopt}, {"FamilyB", std::nullopt}}));
 

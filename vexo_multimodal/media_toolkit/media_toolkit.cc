@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/vexo_core/exceptions.h"
@@ -35,13 +36,21 @@ bool mime_char(char c) {
 // Whether a non-empty MIME type, cut at ";", trimmed and lower-cased, is at
 // most 127 characters of the form type/subtype.
 bool well_formed_mime(std::string_view mime) {
-  const std::string normalised =
-      vexo::pytext::lower(vexo::pytext::strip(mime.substr(0, mime.find(';'))));
-  if (vexo::pytext::length(normalised) > _MAX_MEDIA_MIME_LENGTH) return false;
-  const std::size_t slash = normalised.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == normalised.size()) return false;
-  for (std::size_t i = 0; i < normalised.size(); ++i) {
-    if (i != slash && !mime_char(normalised[i])) return false;
+  std::string_view head = vexo::pytext::strip(mime.substr(0, mime.find(';')));
+  const bool ascii = std::all_of(head.begin(), head.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Beyond ASCII, lower-casing may change the length or yield ASCII letters.
+  std::string lowered;
+  if (!ascii) {
+    lowered = vexo::pytext::lower(head);
+    head = lowered;
+  }
+  if (vexo::pytext::length(head) > _MAX_MEDIA_MIME_LENGTH) return false;
+  const std::size_t slash = head.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == head.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i] >= 'A' && head[i] <= 'Z' ? static_cast<char>(head[i] + 32) : head[i];
+    if (i != slash && !mime_char(c)) return false;
   }
   return true;
 }
@@ -260,6 +269,8 @@ struct MediaToolkitRegistry::State {
   std::vector<const MediaToolkitClass*> named;
   std::map<std::string, const MediaToolkitClass*, std::less<>> by_name;
   std::unordered_map<std::type_index, const MediaToolkitClass*> by_type;
+  // Mixins are in `by_type` (as bases) but are no components.
+  std::unordered_set<std::type_index> mixins;
   std::unordered_map<std::type_index, std::vector<std::type_index>> orders;
   std::unordered_map<std::type_index, BackendTable> tables;
 
@@ -288,15 +299,23 @@ struct MediaToolkitRegistry::State {
     return cls;
   }
 
-  // The first declaration of a class member along `cls`'s order.
-  template <class M>
-  std::optional<M> inherited(const MediaToolkitClass& cls,
-                             std::optional<M> MediaToolkitClass::*member) const {
+  // The first declaration of `BACKEND` along `cls`'s order, as text (empty
+  // when it is none or nobody declares it).
+  std::string inherited_backend(const MediaToolkitClass& cls) const {
     for (std::type_index t : order(cls.type)) {
       const MediaToolkitClass* c = lookup(t);
-      if (c && (c->*member).has_value()) return c->*member;
+      if (c && c->BACKEND.is_set()) return c->BACKEND.value_or(std::string());
     }
-    return std::nullopt;
+    return {};
+  }
+
+  // The first declaration of `IS_DEFAULT` along `cls`'s order.
+  bool inherited_default(const MediaToolkitClass& cls) const {
+    for (std::type_index t : order(cls.type)) {
+      const MediaToolkitClass* c = lookup(t);
+      if (c && c->IS_DEFAULT) return *c->IS_DEFAULT;
+    }
+    return false;
   }
 
   // The ancestor order of a new class, from its bases.
@@ -335,30 +354,30 @@ struct MediaToolkitRegistry::State {
       return;
     }
     if (cls.abstract) return;
-    const std::optional<std::string> key = inherited(cls, &MediaToolkitClass::BACKEND);
-    if (!key || key->empty()) {
+    const std::string key = inherited_backend(cls);
+    if (key.empty()) {
       throw vexo_core::TypeError(cls.name +
                                  " must define class variable BACKEND to be auto-registered "
                                  "under family " + family.name + ".");
     }
     BackendTable& table = tables[family.type];
-    if (const MediaToolkitClass* holder = table.find(*key)) {
-      throw vexo_core::ValueError("Duplicate backend '" + *key + "' for family '" + family.name +
+    if (const MediaToolkitClass* holder = table.find(key)) {
+      throw vexo_core::ValueError("Duplicate backend '" + key + "' for family '" + family.name +
                                   "'. Already registered by " + holder->name + ".");
     }
-    table.backends.emplace_back(*key, &cls);
-    if (inherited(cls, &MediaToolkitClass::IS_DEFAULT).value_or(false)) {
+    table.backends.emplace_back(key, &cls);
+    if (inherited_default(cls)) {
       const MediaToolkitClass* current =
           table.default_backend ? table.find(*table.default_backend) : nullptr;
-      if (current && inherited(*current, &MediaToolkitClass::IS_DEFAULT).value_or(false)) {
+      if (current && inherited_default(*current)) {
         throw vexo_core::ValueError("Duplicate IS_DEFAULT=True for family '" + family.name +
                                     "': '" + cls.name + "' conflicts with already-default "
                                     "backend '" + *table.default_backend +
                                     "'. Only one backend may declare IS_DEFAULT=True per family.");
       }
-      table.default_backend = *key;
+      table.default_backend = key;
     } else if (!table.default_backend) {
-      table.default_backend = *key;
+      table.default_backend = key;
     }
   }
 };
@@ -377,7 +396,10 @@ const MediaToolkitClass& MediaToolkitRegistry::define(MediaToolkitClass cls) {
                                existing.qualified_name() +
                                "'. Rename the new class or use a unique name.");
   }
-  if (const MediaToolkitClass* same = s.lookup(cls.type)) return *same;
+  if (const MediaToolkitClass* same = s.lookup(cls.type)) {
+    throw vexo_core::TypeError("Class '" + cls.name + "' is already defined as '" + same->name +
+                               "'; a class has one name.");
+  }
   std::vector<std::type_index> mro = s.linearise(cls);
   const MediaToolkitClass* stored = s.store(std::move(cls), std::move(mro));
   s.by_name.emplace(stored->name, stored);
@@ -395,6 +417,7 @@ const MediaToolkitClass& MediaToolkitRegistry::define_mixin(MediaToolkitClass cl
   State& s = *state_;
   if (const MediaToolkitClass* same = s.lookup(cls.type)) return *same;
   std::vector<std::type_index> mro = s.linearise(cls);
+  s.mixins.insert(cls.type);
   return *s.store(std::move(cls), std::move(mro));
 }
 
@@ -408,11 +431,7 @@ const MediaToolkitClass* MediaToolkitRegistry::find(std::string_view name) const
 
 const MediaToolkitClass* MediaToolkitRegistry::find(std::type_index type) const {
   std::shared_lock lock(state_->mutex);
-  const MediaToolkitClass* cls = state_->lookup(type);
-  // Mixins are no components.
-  return cls && state_->by_name.count(cls->name) && state_->by_name.find(cls->name)->second == cls
-             ? cls
-             : nullptr;
+  return state_->mixins.count(type) ? nullptr : state_->lookup(type);
 }
 
 std::vector<std::string> MediaToolkitRegistry::names() const {
@@ -536,6 +555,8 @@ namespace backend_selectable_processor {
 void register_classes(MediaToolkitRegistry& registry) {
   MediaToolkitClass cls = describe<BackendSelectableProcessor, MediaToolkit>(
       "BackendSelectableProcessor", BACKEND_SELECTABLE_PROCESSOR_MODULE);
+  cls.BACKEND = nullptr;
+  cls.IS_DEFAULT = false;
   cls.build_from_registry = [](const BuildContext& context, const vexo::Value& backend,
                                const vexo::Kwargs& kwargs) -> MediaToolkitPtr {
     if (BackendSelectableProcessor::is_family_base(context.registry(), context.cls())) {

@@ -45,6 +45,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <concepts>
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
@@ -53,6 +54,8 @@
 
 #include "platform/vexo_core/utils/logger.h"
 #include "platform/vexo_inference/schema/attachment.h"
+#include "support/value/arg.h"
+#include "support/value/kwargs_spec.h"
 #include "support/value/value.h"
 #include "vexo_multimodal/exceptions/media.h"
 
@@ -203,13 +206,17 @@ struct MediaToolkitClass {
   std::vector<std::type_index> bases{};
   // Whether the class still has operations without implementation.
   bool abstract = false;
-  // The backend key the class declares; unset means inherited.
-  std::optional<std::string> BACKEND{};
+  // The backend key the class declares: unset means inherited, null
+  // declares none.
+  vexo::Arg<std::string> BACKEND{};
   // Whether the class declares itself its family's default; unset means
   // inherited.
   std::optional<bool> IS_DEFAULT{};
   // Builds the class from named arguments; empty for an abstract class.
   FromKwargs from_kwargs{};
+  // The constructor's parameter table (the one `from_kwargs` binds through),
+  // when the class publishes one.
+  const vexo::KwargsSpec* init_spec = nullptr;
   // The class's own hooks, when it replaces the inherited ones.
   BuildHook build_from_registry{};
   ListBackendsHook list_available_backends{};
@@ -224,7 +231,8 @@ std::vector<std::type_index> bases() {
 }
 
 // A descriptor of `T`: its identity, names, bases (checked to be real bases
-// of T) and abstractness; `from_kwargs` is T::from_kwargs when T is concrete.
+// of T) and abstractness; `from_kwargs` is T::from_kwargs when T is concrete,
+// `init_spec` T::init_spec() when T has one.
 template <class T, class... B>
 MediaToolkitClass describe(std::string name, std::string module) {
   static_assert((std::is_base_of_v<B, T> && ...), "every listed base must be a base of T");
@@ -238,6 +246,9 @@ MediaToolkitClass describe(std::string name, std::string module) {
     cls.from_kwargs = [](const vexo::Kwargs& kwargs) -> MediaToolkitPtr {
       return T::from_kwargs(kwargs);
     };
+    if constexpr (requires { { T::init_spec() } -> std::same_as<const vexo::KwargsSpec&>; }) {
+      cls.init_spec = &T::init_spec();
+    }
   }
   return cls;
 }
@@ -262,8 +273,9 @@ class MediaToolkitRegistry {
   MediaToolkitRegistry& operator=(const MediaToolkitRegistry&) = delete;
 
   // Enters `cls` under its name and registers it as a backend when it is one
-  // (duplicate name: TypeError; backend rules: TypeError or ValueError; a
-  // class already stored: nothing). Returns the stored descriptor.
+  // (duplicate name, or a class already stored under another name:
+  // TypeError; backend rules: TypeError or ValueError; a class already stored
+  // under this name: nothing). Returns the stored descriptor.
   const MediaToolkitClass& define(MediaToolkitClass cls);
   // Enters a mixin base that is no component (CompositeMediaMixin): it takes
   // no name, but other classes may list it among their bases and inherit its

@@ -40,6 +40,9 @@ TEST(MediaToolkitRegistryTest, NamesAreUniqueAcrossClasses) {
                  "Duplicate processor class name 'Echo': already registered by "
                  "'tests.first.Outer.Echo'. Rename the new class or use a unique name.");
   }
+  // One C++ class has one name.
+  EXPECT_THROW(registry.define(describe<Echo, MediaToolkit>("EchoAgain", "tests.first")),
+               vexo_core::TypeError);
   registry.define(describe<Abstract, MediaToolkit>("Abstract", "tests.first"));
   EXPECT_EQ(registry.names(), (std::vector<std::string>{"Echo", "Abstract"}));
   EXPECT_EQ(registry.find("Echo")->type, std::type_index(typeid(Echo)));

@@ -7,11 +7,11 @@
 
 #include "support/value/value.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
-#include "vexo_multimodal/utils/source_test_fixtures.h"
+#include "testing/run_awaitable.h"
 
 namespace vexo_multimodal::media_toolkit::testing {
 
-using vexo_multimodal::utils::testing::run;
+using vexo::testing::run;
 
 inline AttachmentPtr attachment(std::string mime_type, std::string filename = "clip.mp4",
                                 std::string extension = "mp4") {
@@ -102,7 +102,7 @@ template <class T, class... B>
 MediaToolkitClass backend_class(std::string name, std::optional<std::string> key,
                                 std::optional<bool> is_default = std::nullopt) {
   MediaToolkitClass cls = describe<T, B...>(std::move(name), "tests.backends");
-  cls.BACKEND = std::move(key);
+  if (key) cls.BACKEND = std::move(*key);
   cls.IS_DEFAULT = is_default;
   return cls;
 }

@@ -32,6 +32,7 @@ void register_builtin_packages(Registry& r) {
   add(r, "sndfile", {});
   add(r, "soxr", {});
   add(r, "yt-dlp", [] { return vexo::video_download::downloader_runs(); });
+  add(r, "youtube", {});  // the transcript client of support/youtube
 #endif
 }
 

@@ -22,8 +22,11 @@ class FamilyTest : public ::testing::Test {
   FamilyTest() {
     define_test_families(registry);
     registry.define(backend_class<Impl<1, FamilyA>, FamilyA>("One", "one"));
-    registry.define(backend_class<Impl<2, SecondBase, FamilyA>, SecondBase, FamilyA>(
-        "GstA", "gstreamer", true));
+    // A MediaBackend member is stored as its value.
+    MediaToolkitClass gst =
+        backend_class<Impl<2, SecondBase, FamilyA>, SecondBase, FamilyA>("GstA", {}, true);
+    gst.BACKEND = constants::MediaBackend::GSTREAMER;
+    registry.define(std::move(gst));
   }
   const MediaToolkitClass& cls(const char* name) { return *registry.find(name); }
 
@@ -181,18 +184,19 @@ TEST(FamilyRegistrationTest, RefusalsAndWhatSurvivesThem) {
 
 TEST(FamilyRegistrationTest, TheDefaultIsTheFlaggedBackendElseTheFirst) {
   struct Case {
-    const char* name;
+    bool flag_first;
     bool flag_second;
     const char* expected_default;
   };
-  for (const Case& c : {Case{"flagless", false, "first"}, Case{"flagged second", true, "second"}}) {
+  const Case cases[] = {{false, false, "first"}, {true, false, "first"}, {false, true, "second"}};
+  for (const Case& c : cases) {
     MediaToolkitRegistry registry;
     define_test_families(registry);
-    registry.define(backend_class<Impl<1, FamilyA>, FamilyA>("First", "first"));
+    registry.define(backend_class<Impl<1, FamilyA>, FamilyA>("First", "first", c.flag_first));
     registry.define(backend_class<Impl<2, FamilyA>, FamilyA>("Second", "second", c.flag_second));
     EXPECT_EQ(registry.backend_table(*registry.find("FamilyA")).default_backend,
               std::optional<std::string>(c.expected_default))
-        << c.name;
+        << c.flag_first << c.flag_second;
     EXPECT_EQ(MediaToolkit::available_backends_for(registry, "FamilyA"), (Keys{"first", "second"}));
   }
 }

@@ -10,17 +10,12 @@
 namespace vexo_multimodal::media_toolkit {
 namespace {
 
-std::vector<double> durations_from(const vexo::Value& value) {
-  std::vector<double> out;
-  if (const vexo::List* list = value.if_list()) {
-    for (const vexo::Value& item : *list) {
-      if (!item.is_number()) break;
-      out.push_back(item.as_number());
-    }
-    if (out.size() == list->size()) return out;
-  }
-  throw vexo_core::TypeError("segment_durations must be a list of numbers, got " +
-                             value.type_name());
+const vexo::OptionsTable<FixedDurationSegmenterOptions>& table() {
+  static const auto t =
+      vexo::OptionsTable<FixedDurationSegmenterOptions>("FixedDurationSegmenter")
+          .required("segment_durations", &FixedDurationSegmenterOptions::segment_durations)
+          .optional("start_time", &FixedDurationSegmenterOptions::start_time);
+  return t;
 }
 
 }  // namespace
@@ -36,28 +31,11 @@ FixedDurationSegmenter::FixedDurationSegmenter(std::vector<double> segment_durat
   segment_durations_ = std::move(segment_durations);
 }
 
+const vexo::KwargsSpec& FixedDurationSegmenter::init_spec() { return table().spec(); }
+
 std::shared_ptr<FixedDurationSegmenter> FixedDurationSegmenter::from_kwargs(
     const vexo::Kwargs& kwargs) {
-  const vexo::Value* durations = nullptr;
-  double start = 0.0;
-  for (const auto& [name, value] : kwargs) {
-    if (name == "segment_durations") {
-      durations = &value;
-    } else if (name == "start_time" && value.is_number()) {
-      start = value.as_number();
-    } else if (name == "start_time") {
-      throw vexo_core::TypeError("start_time must be a number, got " + value.type_name());
-    } else {
-      throw vexo_core::TypeError(
-          "FixedDurationSegmenter.__init__() got an unexpected keyword argument '" + name + "'");
-    }
-  }
-  if (!durations) {
-    throw vexo_core::TypeError(
-        "FixedDurationSegmenter.__init__() missing 1 required positional argument: "
-        "'segment_durations'");
-  }
-  return std::make_shared<FixedDurationSegmenter>(durations_from(*durations), start);
+  return std::make_shared<FixedDurationSegmenter>(table().from_kwargs(kwargs));
 }
 
 asio::awaitable<std::vector<Segment>> FixedDurationSegmenter::_segment(AttachmentPtr) {

@@ -23,12 +23,20 @@
 
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "support/value/kwargs_spec.h"
 #include "support/value/value.h"
 #include "vexo_multimodal/media_toolkit/segmenter/base_segmenter.h"
 
 namespace vexo_multimodal::media_toolkit {
+
+// The constructor's parameters.
+struct FixedDurationSegmenterOptions {
+  std::vector<double> segment_durations{};
+  double start_time = 0.0;
+};
 
 class FixedDurationSegmenter : public BaseSegmenter {
  public:
@@ -37,8 +45,13 @@ class FixedDurationSegmenter : public BaseSegmenter {
   // is not checked (a negative one fails when its window is clipped).
   explicit FixedDurationSegmenter(std::vector<double> segment_durations, double start_time = 0.0);
 
-  // Keywords "segment_durations" (required, a list of numbers) and
-  // "start_time"; any other is a TypeError.
+  explicit FixedDurationSegmenter(FixedDurationSegmenterOptions options)
+      : FixedDurationSegmenter(std::move(options.segment_durations), options.start_time) {}
+
+  // Parameters "segment_durations" (required, a list of numbers) and
+  // "start_time" (a number, default 0.0); other keywords, a missing list or
+  // a value of another kind are TypeErrors worded as Python's.
+  static const vexo::KwargsSpec& init_spec();
   static std::shared_ptr<FixedDurationSegmenter> from_kwargs(const vexo::Kwargs& kwargs);
 
   const std::vector<double>& segment_durations() const { return segment_durations_; }

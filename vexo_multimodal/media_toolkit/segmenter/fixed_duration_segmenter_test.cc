@@ -233,7 +233,16 @@ TEST_F(FixedDurationSegmenterTest, ConstructionChecksTheDurations) {
     EXPECT_STREQ(e.what(),
                  "FixedDurationSegmenter.__init__() got an unexpected keyword argument 'fps'");
   }
-  EXPECT_THROW(MediaToolkit::build(registry, "FixedDurationSegmenter"), vexo_core::TypeError);
+  try {
+    MediaToolkit::build(registry, "FixedDurationSegmenter");
+    FAIL();
+  } catch (const vexo_core::TypeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "FixedDurationSegmenter.__init__() missing 1 required positional argument: "
+                 "'segment_durations'");
+  }
+  EXPECT_EQ(registry.find("FixedDurationSegmenter")->init_spec->named_parameters(),
+            (std::vector<std::string>{"segment_durations", "start_time"}));
   // A backend given to the build routes the nested clipper.
   auto routed = MediaToolkit::build(registry, "FixedDurationSegmenter", "gstreamer",
                                     {{"segment_durations", vexo::List{1}}});

@@ -1,0 +1,36 @@
+// The audio package surface: each path offers its names as the very types of
+// their defining headers. Engine issues add their names here as they land.
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "vexo_multimodal/modality_converter/audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/gemini_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/google_cloud_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/openai_whisper_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/prosa_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/qwen_asr_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/youtube_transcript_audio_to_text.h"
+
+namespace vexo_multimodal::modality_converter {
+namespace {
+
+TEST(AudioPackageSurfaceTest, LayersAreReachableAndRelated) {
+  static_assert(std::is_base_of_v<BaseModalityConverter, BaseAudioToText>);
+  static_assert(std::is_base_of_v<vexo_core::Component, BaseAudioToText>);
+  static_assert(std::is_base_of_v<BaseAudioToText, BaseAudioToTranscript>);
+  static_assert(std::is_base_of_v<BaseAudioToTranscript, ASRBasedAudioToTranscript>);
+  static_assert(std::is_base_of_v<ASRBasedAudioToTranscript, PromptableASRBasedAudioToTranscript>);
+  static_assert(std::is_base_of_v<PromptContextAware, PromptableASRBasedAudioToTranscript>);
+  // The layers are abstract in role: only derived classes construct them.
+  static_assert(!std::is_constructible_v<BaseAudioToTranscript, std::string_view>);
+  static_assert(!std::is_constructible_v<ASRBasedAudioToTranscript, std::string_view>);
+  void (*notice)() = &_warn_deprecated_string_prompt;
+  EXPECT_NE(notice, nullptr);
+}
+
+}  // namespace
+}  // namespace vexo_multimodal::modality_converter
