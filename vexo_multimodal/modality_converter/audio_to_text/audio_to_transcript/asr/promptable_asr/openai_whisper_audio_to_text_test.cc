@@ -21,9 +21,11 @@
 #include "testing/audio_fixtures.h"
 #include "testing/http_server.h"
 #include "testing/run_awaitable.h"
+#include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
+#include "vexo_multimodal/exceptions/source.h"
 
 namespace vexo_multimodal::modality_converter {
 namespace {
@@ -216,10 +218,10 @@ TEST(WhisperEngine, OversizeUploads) {
 
   // About 210 s of 44.1 kHz stereo noise: over the cap once converted, fits at 16 kHz.
   std::mt19937 rng(1);
-  std::uniform_real_distribution<double> noise(-0.5, 0.5);
+  std::uniform_real_distribution<double> noise(-0.9, 0.9);
   const vexo::Bytes loud = vexo_testing::make_audio(
       {.sample_rate = 44100, .channels = 2, .frames = 44100L * 210,
-       .sample = [&](long, int) { return noise(rng); }});
+       .sample = [&](long, int) { return noise(rng); }, .float_samples = true});
   auto e = engine(fake);
   convert(*e, vexo::Value(loud));
   const Upload u = fake.last();

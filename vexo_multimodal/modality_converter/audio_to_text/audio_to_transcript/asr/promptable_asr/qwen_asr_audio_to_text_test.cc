@@ -19,14 +19,16 @@
 #include "testing/audio_fixtures.h"
 #include "testing/http_server.h"
 #include "testing/run_awaitable.h"
+#include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
+#include "vexo_multimodal/exceptions/source.h"
 
 namespace vexo_multimodal::modality_converter {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using vexo_core::AudioTranscript;
 
@@ -222,7 +224,7 @@ TEST(QwenAsrEngine, BadInputIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(fake.count(), 0u);
   // Unrecognised bytes go on (and fail only at the server's answer here).
   fake.answer({.content = "plain words"});
-  EXPECT_EQ(convert(*e, vexo::Value(vexo::Bytes(std::string(64, '\x01'))))[0].text, "plain words");
+  EXPECT_EQ(convert(*e, vexo::Value(vexo::Bytes(std::string(64, '\0'))))[0].text, "plain words");
 }
 
 TEST(QwenAsrEngine, RepliesThatCannotBeUsed) {
@@ -282,7 +284,7 @@ TEST(QwenAsrEngine, ConfigurationChecks) {
   }
   {
     vexo_core::ScopedUnavailablePackagesForTesting off({"openai"});
-    EXPECT_THROW(ASRBasedQwenAudioToText e({}), exceptions::MediaBackendUnavailableError);
+    EXPECT_THROW(ASRBasedQwenAudioToText e(QwenAsrOptions{}), exceptions::MediaBackendUnavailableError);
   }
   const vexo::KwargsSpec& spec = ASRBasedQwenAudioToText::init_spec();
   EXPECT_EQ(spec.named_parameters(),
