@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <cstdlib>
+
+#include "support/video_download/video_download.h"
 
 namespace vexo_testing {
 namespace {
@@ -121,6 +124,26 @@ esac
 )SH";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
+}
+
+FakeDownloader::FakeDownloader(const std::string& dir, const vexo::Bytes& audio)
+    : log_(dir + "/downloader.log"), audio_(dir + "/download.wav") {
+  std::ofstream(audio_, std::ios::binary) << audio.data;
+  vexo::video_download::set_downloader_executable(write_fake_downloader(dir));
+  ::setenv("FAKE_DOWNLOADER_LOG", log_.c_str(), 1);
+  ::setenv("FAKE_DOWNLOADER_AUDIO", audio_.c_str(), 1);
+  mode("ok");
+}
+
+FakeDownloader::~FakeDownloader() { vexo::video_download::set_downloader_executable("yt-dlp"); }
+
+void FakeDownloader::mode(const char* m) { ::setenv("FAKE_DOWNLOADER_MODE", m, 1); }
+
+std::vector<std::string> FakeDownloader::log() const {
+  std::ifstream in(log_);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace vexo_testing

@@ -61,4 +61,24 @@ DecodedAudio decode_audio(const vexo::Bytes& bytes);
 // Returns the script's path.
 std::string write_fake_downloader(const std::string& dir);
 
+// The stand-in above, made the configured downloader for one test (the
+// environment variables set, `audio` as the file it "downloads") and the
+// default restored after it.
+class FakeDownloader {
+ public:
+  FakeDownloader(const std::string& dir, const vexo::Bytes& audio);
+  ~FakeDownloader();
+  FakeDownloader(const FakeDownloader&) = delete;
+  FakeDownloader& operator=(const FakeDownloader&) = delete;
+
+  void mode(const char* m);
+  // The lines the last run wrote: its arguments, then PROXY= and CWD=.
+  std::vector<std::string> log() const;
+  // Written by the "hang" mode once it runs: its process id.
+  std::string started_file() const { return log_ + ".started"; }
+
+ private:
+  std::string log_, audio_;
+};
+
 }  // namespace vexo_testing

@@ -22,6 +22,8 @@ struct Case {
   const char* first_caps_prefix;  // of the first stream the container lists
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 class FixtureCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FixtureCases, HoldTheStreamsAndDurationAsked) {

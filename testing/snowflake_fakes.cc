@@ -433,9 +433,9 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
       auto check = verify_sigv4(req, [](std::string_view id) -> std::optional<std::string> {
         return id == kStageKeyId ? std::optional<std::string>(kStageSecret) : std::nullopt;
       });
-      if (!check.valid || check.region != "us-west-2" ||
+      if (require_signature && (!check.valid || check.region != "us-west-2" ||
           req.get_header_value("x-amz-security-token") != kStageToken ||
-          req.get_header_value("x-amz-content-sha256") != "UNSIGNED-PAYLOAD" || req.matches[1] != kBucket) {
+          req.get_header_value("x-amz-content-sha256") != "UNSIGNED-PAYLOAD" || req.matches[1] != kBucket)) {
         res.status = 403;
         res.set_content("<Error><Code>SignatureDoesNotMatch</Code></Error>", "application/xml");
         return;

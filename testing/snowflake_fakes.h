@@ -74,6 +74,7 @@ class FakeSnowflake {
   std::string stage_type = "S3";     // "S3", "GCS", "AZURE", "LOCAL_FS"
   bool client_side_encryption = true;  // material sent and required
   bool keep_bytes = true;            // keep decrypted stage files in memory
+  bool require_signature = true;     // false: S3 PUTs need no SigV4 (plain curl -T)
   std::atomic<int> running_polls{0};   // the next query answers 333333 this many times
   std::atomic<bool> never_finish{false};  // a running query runs until aborted
   std::atomic<int> server_errors{0};   // the next requests answer HTTP 503

@@ -82,20 +82,7 @@ vexo::Map RetryConfig::to_map() const {
           {"max_delay", max_delay},   {"jitter", jitter}};
 }
 
-bool RetryConfig::is_set(const vexo::Value& v) {
-  switch (v.kind()) {
-    case vexo::Value::Kind::Null: return false;
-    case vexo::Value::Kind::Bool: return v.as_bool();
-    case vexo::Value::Kind::Int: return v.as_int() != 0;
-    case vexo::Value::Kind::Float: return v.as_float() != 0.0;
-    case vexo::Value::Kind::String: return !v.as_string().empty();
-    case vexo::Value::Kind::Bytes: return !v.as_bytes().empty();
-    case vexo::Value::Kind::List: return !v.as_list().empty();
-    case vexo::Value::Kind::Map: return !v.as_map().empty();
-    case vexo::Value::Kind::Object: return true;
-  }
-  return false;
-}
+bool RetryConfig::is_set(const vexo::Value& v) { return vexo::truthy(v); }
 
 std::chrono::milliseconds RetryConfig::delay_before_retry(int retry) const {
   double seconds = base_delay * std::pow(backoff_factor, std::max(0, retry - 1));

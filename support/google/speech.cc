@@ -51,9 +51,7 @@ std::string encode_segments(std::string_view name) {
   size_t start = 0;
   while (true) {
     auto slash = name.find('/', start);
-    std::string_view segment = name.substr(start, slash - start);
-    // "." and ".." would be resolved away by the URL; their dots are encoded.
-    out += segment == "." ? "%2E" : segment == ".." ? "%2E%2E" : http::url_encode(segment);
+    out += http::url_encode_segment(name.substr(start, slash - start));
     if (slash == std::string_view::npos) break;
     out += '/';
     start = slash + 1;

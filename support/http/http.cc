@@ -153,6 +153,12 @@ std::string url_encode(std::string_view text, std::string_view safe) {
   return out;
 }
 
+std::string url_encode_segment(std::string_view segment) {
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return url_encode(segment);
+}
+
 namespace testing {
 void set_connect_to(std::vector<std::string> entries) {
   std::lock_guard lock(connect_to_mutex());

@@ -234,5 +234,8 @@ class Client {
 // Percent-encodes every byte except unreserved characters (A-Z a-z 0-9 - . _ ~)
 // and those in `safe`; for identifiers that enter a URL.
 std::string url_encode(std::string_view text, std::string_view safe = "");
+// One path segment: url_encode, with the dots of "." and ".." encoded too, so
+// that the segment cannot move a request to another path.
+std::string url_encode_segment(std::string_view segment);
 
 }  // namespace vexo::http

@@ -247,4 +247,19 @@ std::string repr(const Value& v) {
 
 std::string str(const Value& v) { return v.is_string() ? v.as_string() : repr(v); }
 
+bool truthy(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return false;
+    case Value::Kind::Bool: return v.as_bool();
+    case Value::Kind::Int: return v.as_int() != 0;
+    case Value::Kind::Float: return v.as_float() != 0.0;
+    case Value::Kind::String: return !v.as_string().empty();
+    case Value::Kind::Bytes: return !v.as_bytes().empty();
+    case Value::Kind::List: return !v.as_list().empty();
+    case Value::Kind::Map: return !v.as_map().empty();
+    case Value::Kind::Object: return true;
+  }
+  return false;
+}
+
 }  // namespace vexo

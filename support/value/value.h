@@ -205,6 +205,10 @@ class Value {
 // Keyword arguments and configuration dictionaries.
 using Kwargs = Map;
 
+// Python's truth value: false for null, false, zero, and empty text, bytes,
+// lists and maps; true otherwise (objects included).
+bool truthy(const Value& v);
+
 // Python's repr() and str() of a value: {'a': 1, 'b': [1.0, None, True]}.
 std::string repr(const Value& v);
 std::string str(const Value& v);

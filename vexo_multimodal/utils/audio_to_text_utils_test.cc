@@ -295,30 +295,7 @@ TEST_F(AudioUtilsTest, ResolverOrderAndItsError) {
   EXPECT_TRUE(temp_area_empty());
 }
 
-// The downloader stand-in, configured for one test and restored after it.
-class FakeDownloader {
- public:
-  explicit FakeDownloader(const fs::path& dir, const vexo::Bytes& audio)
-      : log_(dir / "downloader.log"), audio_(dir / "download.wav") {
-    std::ofstream(audio_, std::ios::binary) << audio.data;
-    vexo::video_download::set_downloader_executable(vexo_testing::write_fake_downloader(dir));
-    ::setenv("FAKE_DOWNLOADER_LOG", log_.c_str(), 1);
-    ::setenv("FAKE_DOWNLOADER_AUDIO", audio_.c_str(), 1);
-    mode("ok");
-  }
-  ~FakeDownloader() { vexo::video_download::set_downloader_executable("yt-dlp"); }
-  void mode(const char* m) { ::setenv("FAKE_DOWNLOADER_MODE", m, 1); }
-  std::vector<std::string> log() const {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  fs::path started_file() const { return fs::path(log_.string() + ".started"); }
-
- private:
-  fs::path log_, audio_;
-};
+using vexo_testing::FakeDownloader;
 
 TEST_F(AudioUtilsTest, VideoPlatformReader) {
   const vexo::Bytes audio = make_audio({});

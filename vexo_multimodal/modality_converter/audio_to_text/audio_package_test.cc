@@ -28,6 +28,12 @@ TEST(AudioPackageSurfaceTest, LayersAreReachableAndRelated) {
   // The layers are abstract in role: only derived classes construct them.
   static_assert(!std::is_constructible_v<BaseAudioToTranscript, std::string_view>);
   static_assert(!std::is_constructible_v<ASRBasedAudioToTranscript, std::string_view>);
+  // Transcript fetch: the layer and the YouTube fetcher under its three names.
+  static_assert(std::is_base_of_v<BaseAudioToTranscript, TranscriptFetchAudioToTranscript>);
+  static_assert(std::is_base_of_v<TranscriptFetchAudioToTranscript, FetchBasedYouTubeAudioToText>);
+  static_assert(std::is_same_v<TranscriptFetchBasedYouTubeAudioToText, FetchBasedYouTubeAudioToText>);
+  static_assert(std::is_same_v<YouTubeTranscriptAudioToText, FetchBasedYouTubeAudioToText>);
+  static_assert(!std::is_constructible_v<TranscriptFetchAudioToTranscript, std::string_view>);
   void (*notice)() = &_warn_deprecated_string_prompt;
   EXPECT_NE(notice, nullptr);
 }

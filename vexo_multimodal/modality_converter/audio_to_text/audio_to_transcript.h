@@ -18,3 +18,4 @@
 
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/audio_to_transcript.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch/transcript_fetch.h"

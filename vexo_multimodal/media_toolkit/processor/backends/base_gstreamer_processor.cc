@@ -187,7 +187,15 @@ const FormatMap BaseGstreamerProcessor::_AUDIO_FORMAT_MAP = {
     {"avenc_opus", "oggmux", "ogg", "audio/ogg"},
 };
 
-const std::vector<std::string> BaseGstreamerProcessor::supported_mimetypes = {"video/*", "audio/*"};
+const std::vector<std::string>& BaseGstreamerProcessor::SUPPORTED_MIMETYPES() {
+  static const std::vector<std::string> patterns{"video/*", "audio/*"};
+  return patterns;
+}
+
+void register_gst_base_classes(MediaToolkitRegistry& registry) {
+  registry.define(describe<BaseGstreamerProcessor, MediaToolkit>(
+      "BaseGstreamerProcessor", "vexo_multimodal.media_toolkit.processor.backends.base_gstreamer_processor"));
+}
 
 // ---------------------------------------------------------- construction --
 
@@ -199,8 +207,7 @@ std::string BaseGstreamerProcessor::modality_label() const {
   return "audio";
 }
 
-BaseGstreamerProcessor::BaseGstreamerProcessor(std::string class_name, Options options)
-    : class_name_(std::move(class_name)), options_(std::move(options)) {
+BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::move(options)) {
   if (!GST_AVAILABLE) {
     vexo_core::RuntimeError described("GStreamer Python bindings are unavailable.");
     throw ex::MediaBackendUnavailableError(
@@ -209,10 +216,9 @@ BaseGstreamerProcessor::BaseGstreamerProcessor(std::string class_name, Options o
                       "scripts/debian-packages.txt, then retry or select another backend.",
          .debug_info = ex::exception_debug_info(described, build_context(modality_label()))});
   }
-  logger_ = vexo_core::LoggerManager().get_logger(class_name_);
   const char* env = std::getenv("VEXO_CONFIGURE_CONDA_GST");
   const std::string value = env ? env : "false";
-  logger_->info("VEXO_CONFIGURE_CONDA_GST is set to: " + value);
+  logger->info("VEXO_CONFIGURE_CONDA_GST is set to: " + value);
   std::exception_ptr failure;
   try {
     if (vexo::pytext::lower(value) == "true") utils::configure_gst_plugin_path();
@@ -344,7 +350,7 @@ EncoderFormatInfo BaseGstreamerProcessor::_select_encoder(const FormatMap& forma
                               in_quotes(row.encoder) + " is unavailable.",
                           row.encoder + " + " + row.muxer);
       }
-      logger_->info("Using pinned " + lab + " encoder: " + in_quotes(row.encoder));
+      logger->info("Using pinned " + lab + " encoder: " + in_quotes(row.encoder));
       return {row.encoder, row.muxer, row.extension, row.mime};
     }
     if (!_is_element_available(*pinned)) {
@@ -363,17 +369,17 @@ EncoderFormatInfo BaseGstreamerProcessor::_select_encoder(const FormatMap& forma
   for (const FormatRow& row : format_map) {
     if (!_is_element_available(row.encoder)) continue;
     if (!_is_encoder_runtime_usable(row.encoder)) {
-      logger_->debug("Encoder " + in_quotes(row.encoder) +
+      logger->debug("Encoder " + in_quotes(row.encoder) +
                      " is registered but failed the runtime usability check (hardware may be "
                      "unavailable), skipping.");
       continue;
     }
     if (check_muxer && row.muxer != row.encoder && !_is_element_available(row.muxer)) {
-      logger_->debug("Encoder " + in_quotes(row.encoder) + " available but muxer " + in_quotes(row.muxer) +
+      logger->debug("Encoder " + in_quotes(row.encoder) + " available but muxer " + in_quotes(row.muxer) +
                      " is not, skipping.");
       continue;
     }
-    logger_->info("Auto-selected " + lab + " encoder: " + in_quotes(row.encoder));
+    logger->info("Auto-selected " + lab + " encoder: " + in_quotes(row.encoder));
     return {row.encoder, row.muxer, row.extension, row.mime};
   }
   std::string next_step;
@@ -408,7 +414,7 @@ bool BaseGstreamerProcessor::_is_encoder_runtime_usable(std::string_view encoder
     gst_element_set_state(e.get(), GST_STATE_NULL);
     return ret != GST_STATE_CHANGE_FAILURE;
   } catch (const std::exception&) {
-    logger_->warning("Encoder " + in_quotes(encoder_name) + " failed its runtime usability check.");
+    logger->warning("Encoder " + in_quotes(encoder_name) + " failed its runtime usability check.");
     return false;
   }
 }
@@ -433,24 +439,22 @@ std::pair<GstElement*, std::string> BaseGstreamerProcessor::_make_muxer_and_outp
 
 // ---------------------------------------------------------------- process --
 
-asio::awaitable<std::shared_ptr<vexo_inference::Attachment>> BaseGstreamerProcessor::_process(
-    std::shared_ptr<vexo_inference::Attachment> attachment) {
-  if (_should_skip_processing(*attachment)) co_return attachment;
-  co_return co_await _process_single(std::move(attachment));
-}
-
-asio::awaitable<std::vector<std::shared_ptr<vexo_inference::Attachment>>>
-BaseGstreamerProcessor::_process(std::vector<std::shared_ptr<vexo_inference::Attachment>> attachments) {
-  std::vector<std::shared_ptr<vexo_inference::Attachment>> out;
-  out.reserve(attachments.size());
-  for (auto& item : attachments) {
-    if (_should_skip_processing(*item)) {
-      out.push_back(item);
-    } else {
-      out.push_back(co_await _process_single(item));
+asio::awaitable<MediaValue> BaseGstreamerProcessor::_process(MediaValue input, vexo::Kwargs) {
+  if (auto* list = std::get_if<std::vector<AttachmentPtr>>(&input)) {
+    std::vector<AttachmentPtr> out;
+    out.reserve(list->size());
+    for (AttachmentPtr& item : *list) {
+      if (_should_skip_processing(*item)) {
+        out.push_back(item);
+      } else {
+        out.push_back(co_await _process_single(item));
+      }
     }
+    co_return MediaValue(std::move(out));
   }
-  co_return out;
+  AttachmentPtr one = std::get<AttachmentPtr>(std::move(input));
+  if (_should_skip_processing(*one)) co_return MediaValue(one);
+  co_return MediaValue(co_await _process_single(std::move(one)));
 }
 
 bool BaseGstreamerProcessor::_should_skip_processing(const vexo_inference::Attachment&) const {
@@ -471,7 +475,7 @@ std::int64_t BaseGstreamerProcessor::_resolve_pipeline_timeout(const TimeoutOver
   } else if (configured.is_int() && configured.as_int() > 0) {
     return configured.as_int();
   }
-  logger_->warning("Invalid timeout value in GStreamer pipeline GstBaseConfig.timeout (" +
+  logger->warning("Invalid timeout value in GStreamer pipeline GstBaseConfig.timeout (" +
                    vexo::repr(configured) + "); using default of " +
                    std::to_string(DEFAULT_TIMEOUT_SECONDS) + " seconds.");
   return DEFAULT_TIMEOUT_SECONDS;
@@ -483,7 +487,7 @@ void BaseGstreamerProcessor::_stop_pipeline(GstElement* pipeline) const {
     gst_element_set_state(pipeline, GST_STATE_NULL);
   } catch (const std::exception& e) {
     const Map d = ex::safe_exception_diagnostics(std::current_exception());
-    logger_->warning("Could not stop GStreamer pipeline " + in_quotes(gst::name_of(pipeline)) +
+    logger->warning("Could not stop GStreamer pipeline " + in_quotes(gst::name_of(pipeline)) +
                      " during cleanup (" + d.get("error_type", Value("")).as_string() + ": " +
                      d.get("original_message", Value("")).as_string() + ").");
   }
@@ -555,7 +559,7 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
            .next_step = "Check that the requested time range exists in the media, then retry.",
            .debug_info = ex::exception_debug_info(described, context)});
     }
-    logger_->debug("Seek applied: [" + three_decimals(start) + "s \u2013 " + three_decimals(end) +
+    logger->debug("Seek applied: [" + three_decimals(start) + "s \u2013 " + three_decimals(end) +
                    "s]. Starting playback.");
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) start_failed();
   }
@@ -595,7 +599,7 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
     _stop_pipeline(pipeline);
     _raise_pipeline_error(msg.get(), parsed.error.get(), parsed.debug, modality);
   }
-  logger_->debug("Pipeline completed successfully (EOS received).");
+  logger->debug("Pipeline completed successfully (EOS received).");
   _stop_pipeline(pipeline);
 }
 
@@ -676,7 +680,7 @@ bool BaseGstreamerProcessor::_should_autoplug_continue(GstCaps* caps, std::strin
 
 void BaseGstreamerProcessor::_connect_decodebin_pads(GstElement* decodebin,
                                                      std::function<void(GstPad*)> handler) {
-  auto sink = [logger = logger_](const std::string& signal, std::exception_ptr e) {
+  auto sink = [logger = logger](const std::string& signal, std::exception_ptr e) {
     logger->warning("GStreamer handler of " + in_quotes(signal) + " failed (" +
                     vexo_core::exception_type_name(e) + ": " + vexo_core::exception_message(e) + ").");
   };
@@ -737,22 +741,22 @@ void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, const RouteTarget
   gst::Caps caps = gst::current_caps(pad);
   if (!caps) return;
   const std::string caps_str = gst::to_string(caps.get());
-  logger_->debug("Processing pad with caps: " + caps_str.substr(0, 100) + "...");
+  logger->debug("Processing pad with caps: " + caps_str.substr(0, 100) + "...");
   const FileTranscodeOptions& o = *t.options;
   if (caps_str.starts_with("video/x-raw") && o.video_mode == "encode" && t.v_head) {
     gst::Pad sink = gst::static_pad(t.v_head, "sink");
     if (sink && gst_pad_is_linked(sink.get())) {
-      logger_->debug("Video pad already linked, skipping.");
+      logger->debug("Video pad already linked, skipping.");
       return;
     }
     if (!sink) return;
     const GstPadLinkReturn r = gst_pad_link(pad, sink.get());
     if (r != GST_PAD_LINK_OK) {
-      logger_->warning("Failed to link video pad " + in_quotes(gst::name_of(pad)) + " to element " +
+      logger->warning("Failed to link video pad " + in_quotes(gst::name_of(pad)) + " to element " +
                        in_quotes(gst::name_of(t.v_head)) + " sink pad (Gst.PadLinkReturn=" +
                        gst::link_result_name(r) + ").");
     } else {
-      logger_->debug("Video stream linked successfully.");
+      logger->debug("Video stream linked successfully.");
     }
     return;
   }
@@ -770,14 +774,14 @@ void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, const RouteTarget
     _link_audio_pad(pad, caps_str, t.mux, t.pipeline, o.audio_mode == "reencode");
     return;
   }
-  logger_->debug("Ignoring stream with caps: " + caps_str.substr(0, 50) + "...");
+  logger->debug("Ignoring stream with caps: " + caps_str.substr(0, 50) + "...");
 }
 
 void BaseGstreamerProcessor::_link_pad_to_fakesink(GstPad* pad, GstElement* pipeline) {
   const std::string source = gst::parent_name_of(pad);
   gst::Element sink = gst::make("fakesink", unique_child_name(pipeline, "discarded_pad_fakesink"));
   if (!sink) {
-    logger_->warning("Could not create GStreamer element 'fakesink' for discarded pad " +
+    logger->warning("Could not create GStreamer element 'fakesink' for discarded pad " +
                      in_quotes(gst::name_of(pad)) + " from element " + in_quotes(source) + ".");
     return;
   }
@@ -787,12 +791,12 @@ void BaseGstreamerProcessor::_link_pad_to_fakesink(GstPad* pad, GstElement* pipe
   gst::Pad sink_pad = gst::static_pad(sink.get(), "sink");
   const GstPadLinkReturn r = gst_pad_link(pad, sink_pad.get());
   if (r != GST_PAD_LINK_OK) {
-    logger_->warning("Failed to link discarded pad " + in_quotes(gst::name_of(pad)) + " from element " +
+    logger->warning("Failed to link discarded pad " + in_quotes(gst::name_of(pad)) + " from element " +
                      in_quotes(source) + " to element " + in_quotes(gst::name_of(sink.get())) +
                      " (Gst.PadLinkReturn=" + gst::link_result_name(r) + ").");
     return;
   }
-  logger_->debug("Pad linked to fakesink.");
+  logger->debug("Pad linked to fakesink.");
 }
 
 GstElement* BaseGstreamerProcessor::_build_video_branch(GstElement* pipeline, GstElement* mux,
@@ -853,7 +857,7 @@ void BaseGstreamerProcessor::_handle_new_stream(GstPad* pad, GstElement* v_head,
 void BaseGstreamerProcessor::_link_pad_by_caps(GstPad* pad, GstCaps* caps, GstElement* v_head,
                                                GstElement* mux, GstElement* pipeline) {
   const std::string caps_str = gst::to_string(caps);
-  logger_->debug("Processing pad with caps: " + caps_str.substr(0, 100) + "...");
+  logger->debug("Processing pad with caps: " + caps_str.substr(0, 100) + "...");
   if (caps_str.starts_with("video/x-raw")) {
     FileTranscodeOptions encode;
     RouteTargets t{.pipeline = pipeline, .v_head = v_head, .options = &encode};
@@ -861,7 +865,7 @@ void BaseGstreamerProcessor::_link_pad_by_caps(GstPad* pad, GstCaps* caps, GstEl
   } else if (caps_str.starts_with("audio/")) {
     _link_audio_pad(pad, caps_str, mux, pipeline);
   } else {
-    logger_->debug("Ignoring stream with caps: " + caps_str.substr(0, 50) + "...");
+    logger->debug("Ignoring stream with caps: " + caps_str.substr(0, 50) + "...");
   }
 }
 
@@ -883,7 +887,7 @@ std::vector<GstElement*> BaseGstreamerProcessor::_build_audio_reencode_elements(
     if (!made.back()) missing.push_back(factories[i]);
   }
   if (!missing.empty()) {
-    logger_->warning("Could not create audio branch element(s) " + names_list(missing) +
+    logger->warning("Could not create audio branch element(s) " + names_list(missing) +
                      "; selected audio encoder is " + in_quotes(encoder) + ".");
     return {};
   }
@@ -915,19 +919,19 @@ bool BaseGstreamerProcessor::_link_audio_element_chain(GstPad* pad, const std::v
   }
   for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
     if (!gst::link(elements[i], elements[i + 1])) {
-      logger_->warning("Failed to link " + gst::name_of(elements[i]) + " \u2192 " + gst::name_of(elements[i + 1]));
+      logger->warning("Failed to link " + gst::name_of(elements[i]) + " \u2192 " + gst::name_of(elements[i + 1]));
       return false;
     }
   }
   if (!gst::link(elements.back(), downstream)) {
-    logger_->warning("Failed to link audio encoder element " + in_quotes(gst::name_of(elements.back())) +
+    logger->warning("Failed to link audio encoder element " + in_quotes(gst::name_of(elements.back())) +
                      " to downstream element " + in_quotes(gst::name_of(downstream)) + ".");
     return false;
   }
   gst::Pad sink = gst::static_pad(elements.front(), "sink");
   const GstPadLinkReturn r = sink ? gst_pad_link(pad, sink.get()) : GST_PAD_LINK_NOFORMAT;
   if (r != GST_PAD_LINK_OK) {
-    logger_->warning("Failed to link audio pad " + in_quotes(gst::name_of(pad)) + " from element " +
+    logger->warning("Failed to link audio pad " + in_quotes(gst::name_of(pad)) + " from element " +
                      in_quotes(gst::parent_name_of(pad)) + " to queue element " +
                      in_quotes(gst::name_of(elements.front())) + " (Gst.PadLinkReturn=" +
                      gst::link_result_name(r) + ").");
@@ -944,7 +948,7 @@ void BaseGstreamerProcessor::_link_audio_extract_branch(GstPad* pad, GstElement*
   // both link a branch; released again when this attempt fails.
   bool expected = false;
   if (!audio_linked.compare_exchange_strong(expected, true)) {
-    logger_->debug("Audio branch already linked, ignoring additional pad.");
+    logger->debug("Audio branch already linked, ignoring additional pad.");
     return;
   }
   std::vector<GstElement*> elements = _build_audio_reencode_elements(sample_rate, channels);
@@ -958,7 +962,7 @@ void BaseGstreamerProcessor::_link_audio_extract_branch(GstPad* pad, GstElement*
     audio_linked.store(false);
     return;
   }
-  logger_->info("Audio branch linked successfully.");
+  logger->info("Audio branch linked successfully.");
 }
 
 void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& caps_str, GstElement* mux,
@@ -967,7 +971,7 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
   if (!force_reencode && config_->audio_passthrough && !raw) {
     gst::Element queue = gst::make("queue", unique_child_name(pipeline, "audio_passthrough_queue"));
     if (!queue) {
-      logger_->warning("Could not create GStreamer element 'queue' for audio passthrough.");
+      logger->warning("Could not create GStreamer element 'queue' for audio passthrough.");
       return;
     }
     gst::add(pipeline, queue.get());
@@ -975,21 +979,21 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
     gst::Pad sink = gst::static_pad(queue.get(), "sink");
     const GstPadLinkReturn r = gst_pad_link(pad, sink.get());
     if (r != GST_PAD_LINK_OK) {
-      logger_->warning("Failed to link passthrough audio pad " + in_quotes(gst::name_of(pad)) + " from element " +
+      logger->warning("Failed to link passthrough audio pad " + in_quotes(gst::name_of(pad)) + " from element " +
                        in_quotes(gst::parent_name_of(pad)) + " to queue element " +
                        in_quotes(gst::name_of(queue.get())) + " (Gst.PadLinkReturn=" + gst::link_result_name(r) + ").");
       return;
     }
     if (!gst::link(queue.get(), mux)) {
-      logger_->warning("Failed to link passthrough queue element " + in_quotes(gst::name_of(queue.get())) +
+      logger->warning("Failed to link passthrough queue element " + in_quotes(gst::name_of(queue.get())) +
                        " to mux element " + in_quotes(gst::name_of(mux)) + ".");
       return;
     }
-    logger_->debug("Audio stream linked successfully (passthrough).");
+    logger->debug("Audio stream linked successfully (passthrough).");
     return;
   }
   if (!raw || !audio_encoder_info_) {
-    logger_->debug("Ignoring unsupported audio caps: " + caps_str.substr(0, 80) + "...");
+    logger->debug("Ignoring unsupported audio caps: " + caps_str.substr(0, 80) + "...");
     return;
   }
   const std::string encoder = audio_encoder_info_->encoder;
@@ -1003,7 +1007,7 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
     if (!made.back()) missing.push_back(factories[i]);
   }
   if (!missing.empty()) {
-    logger_->warning("Could not create audio re-encode element(s) " + names_list(missing) +
+    logger->warning("Could not create audio re-encode element(s) " + names_list(missing) +
                      "; selected audio encoder is " + in_quotes(encoder) + ".");
     return;
   }
@@ -1015,7 +1019,7 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
     GstElement* up = made[i].get();
     GstElement* down = i + 1 < made.size() ? made[i + 1].get() : mux;
     if (!gst::link(up, down)) {
-      logger_->warning("Failed to link audio re-encode element " + in_quotes(gst::name_of(up)) + " to element " +
+      logger->warning("Failed to link audio re-encode element " + in_quotes(gst::name_of(up)) + " to element " +
                        in_quotes(gst::name_of(down)) + "; selected encoder is " + in_quotes(encoder) + ".");
       return;
     }
@@ -1023,13 +1027,13 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
   gst::Pad sink = gst::static_pad(made.front().get(), "sink");
   const GstPadLinkReturn r = gst_pad_link(pad, sink.get());
   if (r != GST_PAD_LINK_OK) {
-    logger_->warning("Failed to link raw audio pad " + in_quotes(gst::name_of(pad)) + " from element " +
+    logger->warning("Failed to link raw audio pad " + in_quotes(gst::name_of(pad)) + " from element " +
                      in_quotes(gst::parent_name_of(pad)) + " to queue element " +
                      in_quotes(gst::name_of(made.front().get())) + " for encoder " + in_quotes(encoder) +
                      " (Gst.PadLinkReturn=" + gst::link_result_name(r) + ").");
     return;
   }
-  logger_->debug("Audio stream linked successfully (re-encoded).");
+  logger->debug("Audio stream linked successfully (re-encoded).");
 }
 
 // ---------------------------------------------------------------- recipe --
@@ -1148,7 +1152,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
          .debug_info = ex::exception_debug_info(described, context)});
   }
 
-  auto sink = [logger = logger_](const std::string& signal, std::exception_ptr e) {
+  auto sink = [logger = logger](const std::string& signal, std::exception_ptr e) {
     logger->warning("GStreamer handler of " + in_quotes(signal) + " failed (" +
                     vexo_core::exception_type_name(e) + ": " + vexo_core::exception_message(e) + ").");
   };
@@ -1216,23 +1220,15 @@ asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_
   }
   std::string ext = attachment.extension;
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  const bool usable = !ext.empty() && ext.size() <= 10 &&
-                      std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
-  ext = usable ? "." + ext : ".tmp";
+  ext = vexo::tempfiles::is_safe_extension(ext) ? "." + ext : ".tmp";
 
-  std::string dir_template = (std::filesystem::temp_directory_path() / "vexo-gst-XXXXXX").string();
-  if (!::mkdtemp(dir_template.data())) {
-    throw vexo_core::OSError("could not create a private temporary directory: " +
-                             std::generic_category().message(errno));
-  }
-  InputTempfile out{dir_template + "/gst_in_" + id + ext, id, dir_template};
+  auto owner = std::make_shared<vexo::tempfiles::TempDir>(vexo::tempfiles::TempDir::create("vexo-gst-"));
+  InputTempfile out{(owner->path() / ("gst_in_" + id + ext)).string(), id, owner->path().string(), owner};
   const vexo::Bytes data = attachment.data;
   std::exception_ptr failure;
   try {
-    auto write = vexo_core::asyncify([](std::string path, vexo::Bytes bytes) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) throw vexo_core::OSError("could not create " + std::filesystem::path(path).filename().string() +
-                                           ": " + std::generic_category().message(errno));
+    auto write = vexo_core::asyncify([owner](std::string path, vexo::Bytes bytes) {
+      const int fd = owner->create_file(std::filesystem::path(path).filename().string());
       const char* p = bytes.data.data();
       std::size_t left = bytes.data.size();
       int err = 0;
@@ -1278,7 +1274,7 @@ void BaseGstreamerProcessor::_cleanup(const std::vector<std::string>& file_paths
       }
     } catch (const std::exception&) {
       const Map d = ex::safe_exception_diagnostics(std::current_exception());
-      logger_->warning("Could not remove GStreamer temporary file " + in_quotes(fs::path(path).filename().string()) +
+      logger->warning("Could not remove GStreamer temporary file " + in_quotes(fs::path(path).filename().string()) +
                        " (" + d.get("error_type", Value("")).as_string() + ": " + d.get("original_message", Value("")).as_string() + ").");
       continue;
     }

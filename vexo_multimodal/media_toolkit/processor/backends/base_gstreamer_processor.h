@@ -9,8 +9,9 @@
 //   class MyProcessor : public BaseGstreamerProcessor {
 //    public:
 //     explicit MyProcessor(vexo::Value config = {})
-//         : BaseGstreamerProcessor("MyProcessor", {.config = std::move(config)}) {}
-//     ...  // _process_single, _execute_pipeline
+//         : MediaToolkit("MyProcessor", SUPPORTED_MIMETYPES()),
+//           BaseGstreamerProcessor({.config = std::move(config)}) {}
+//     ...  // _process_single
 //   };
 //   auto p = make_gst_processor<MyProcessor>(vexo::Map{{"timeout", 60}});
 //   auto [out, audio_linked] = p->_run_file_transcode(in, "/tmp/out.mp4", opts);
@@ -44,12 +45,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vexo_core/utils/logger.h"
+#include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_inference/schema/attachment.h"
 #include "support/records/records.h"
+#include "support/tempfiles/tempfiles.h"
 #include "support/value/arg.h"
 #include "support/value/value.h"
+#include "vexo_multimodal/media_toolkit/media_toolkit.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/file_transcode_options.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/process_config.h"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
@@ -132,7 +136,7 @@ ConfigModel config_model_of() {
 
 // ------------------------------------------------------------- processor --
 
-class BaseGstreamerProcessor {
+class BaseGstreamerProcessor : public virtual MediaToolkit {
  public:
   struct Options {
     vexo::Value config{};  // a mapping, a settings record handle, or null
@@ -142,13 +146,13 @@ class BaseGstreamerProcessor {
 
   static const FormatMap _VIDEO_FORMAT_MAP;
   static const FormatMap _AUDIO_FORMAT_MAP;
-  static const std::vector<std::string> supported_mimetypes;  // {"video/*", "audio/*"}
+  // {"video/*", "audio/*"}
+  static const std::vector<std::string>& SUPPORTED_MIMETYPES();
 
   virtual ~BaseGstreamerProcessor();
   BaseGstreamerProcessor(const BaseGstreamerProcessor&) = delete;
   BaseGstreamerProcessor& operator=(const BaseGstreamerProcessor&) = delete;
 
-  const std::shared_ptr<vexo_core::Logger>& logger() const { return logger_; }
   const GstBaseConfig& config() const { return *config_; }
   const std::shared_ptr<GstBaseConfig>& config_ptr() const { return config_; }
   const std::optional<EncoderFormatInfo>& video_encoder_info() const { return video_encoder_info_; }
@@ -173,11 +177,13 @@ class BaseGstreamerProcessor {
   virtual std::pair<GstElement*, std::string> _make_muxer_and_output_path(std::string output_path);
 
   // ---- per-call processing
-  // The attachment unchanged when skipped, else _process_single's result.
-  virtual asio::awaitable<std::shared_ptr<vexo_inference::Attachment>> _process(
-      std::shared_ptr<vexo_inference::Attachment> attachment);
-  virtual asio::awaitable<std::vector<std::shared_ptr<vexo_inference::Attachment>>> _process(
-      std::vector<std::shared_ptr<vexo_inference::Attachment>> attachments);
+  // Each attachment (one, or a list item by item): itself when skipped, else
+  // _process_single's result. "process_config" is accepted and not used here.
+  asio::awaitable<MediaValue> _process(MediaValue input, vexo::Kwargs kwargs) override;
+  // Null: null; a T (or derived) record: the same object; another per-call
+  // record or any other value: TypeError; a mapping: validated into T.
+  template <class T>
+  static std::shared_ptr<T> _coerce_process_config(const vexo::Value& process_config);
   virtual bool _should_skip_processing(const vexo_inference::Attachment& attachment) const;
   virtual asio::awaitable<std::shared_ptr<vexo_inference::Attachment>> _process_single(
       std::shared_ptr<vexo_inference::Attachment> attachment) = 0;
@@ -187,6 +193,8 @@ class BaseGstreamerProcessor {
     std::string path;        // <private dir>/gst_in_<id><ext>
     std::string identifier;  // 8 lowercase hex digits
     std::string directory;   // the private 0700 directory of this call
+    // Removes the directory and whatever is left in it when the last copy goes.
+    std::shared_ptr<vexo::tempfiles::TempDir> owner;
   };
   // Writes the attachment's bytes (off the event loop); a failed or cancelled
   // write leaves nothing behind.
@@ -256,16 +264,33 @@ class BaseGstreamerProcessor {
   void _complete_construction();
 
  protected:
-  BaseGstreamerProcessor(std::string class_name, Options options);
+  // The most-derived class constructs MediaToolkit (its name names the logger).
+  explicit BaseGstreamerProcessor(Options options);
 
  private:
-  std::string class_name_;
   Options options_;
-  std::shared_ptr<vexo_core::Logger> logger_;
   std::shared_ptr<GstBaseConfig> config_;
   std::optional<EncoderFormatInfo> video_encoder_info_;
   std::optional<EncoderFormatInfo> audio_encoder_info_;
 };
+
+template <class T>
+std::shared_ptr<T> BaseGstreamerProcessor::_coerce_process_config(const vexo::Value& process_config) {
+  if (process_config.is_null()) return nullptr;
+  if (auto same = vexo::records::record_cast<T>(process_config)) return same;
+  const std::string name = T::schema().info().name;
+  if (auto other = vexo::records::record_cast<ProcessorProcessConfig>(process_config)) {
+    throw vexo_core::TypeError("process_config must be a " + name + ", dict, or None; got " +
+                               other->record_name() + " (wrong subclass).");
+  }
+  if (process_config.is_map()) return std::make_shared<T>(T::model_validate(process_config));
+  throw vexo_core::TypeError("process_config must be a " + name + ", dict, or None; got " +
+                             process_config.type_name() + ".");
+}
+
+// Enters BaseGstreamerProcessor (abstract) in `registry`, for the packages of
+// the GStreamer processors to call before defining their own classes.
+void register_gst_base_classes(MediaToolkitRegistry& registry);
 
 // Constructs P and completes its construction.
 template <class P, class... Args>

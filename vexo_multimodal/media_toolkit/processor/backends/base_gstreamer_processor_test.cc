@@ -40,7 +40,7 @@ using vexo_testing::MediaReport;
 class TestProcessor : public BaseGstreamerProcessor {
  public:
   explicit TestProcessor(Options options = {})
-      : BaseGstreamerProcessor("TestProcessor", std::move(options)) {}
+      : MediaToolkit("TestProcessor", SUPPORTED_MIMETYPES()), BaseGstreamerProcessor(std::move(options)) {}
 
   asio::awaitable<std::shared_ptr<Attachment>> _process_single(std::shared_ptr<Attachment> a) override {
     co_return a;
@@ -190,6 +190,76 @@ TEST(GstConstruction, EnvironmentLineAndPluginPathSwitch) {
   EXPECT_THAT(capture.handler().messages(), ::testing::Contains("VEXO_CONFIGURE_CONDA_GST is set to: false"));
 }
 
+struct ClipCall : vexo::records::Record<ClipCall, ProcessorProcessConfig> {
+  std::int64_t n = 0;
+  static const vexo::records::Schema<ClipCall>& schema() {
+    static const auto s = vexo::records::Schema<ClipCall>("ClipCall")
+                              .inherit(ProcessorProcessConfig::schema())
+                              .field("n", &ClipCall::n);
+    return s;
+  }
+};
+struct OtherCall : vexo::records::Record<OtherCall, ProcessorProcessConfig> {
+  static const vexo::records::Schema<OtherCall>& schema() {
+    static const auto s =
+        vexo::records::Schema<OtherCall>("OtherCall").inherit(ProcessorProcessConfig::schema());
+    return s;
+  }
+};
+
+TEST(GstFrame, PerCallConfigCoercion) {
+  using P = BaseGstreamerProcessor;
+  EXPECT_EQ(P::_coerce_process_config<ClipCall>(vexo::Value()), nullptr);
+  auto own = std::make_shared<ClipCall>();
+  EXPECT_EQ(P::_coerce_process_config<ClipCall>(vexo::records::to_value(vexo::records::AnyRecord(own))), own);
+  EXPECT_EQ(P::_coerce_process_config<ClipCall>(vexo::Value(vexo::Map{{"n", 3}}))->n, 3);
+  try {
+    P::_coerce_process_config<ClipCall>(vexo::records::to_value(vexo::records::AnyRecord(std::make_shared<OtherCall>())));
+    FAIL();
+  } catch (const vexo_core::TypeError& e) {
+    EXPECT_STREQ(e.what(), "process_config must be a ClipCall, dict, or None; got OtherCall (wrong subclass).");
+  }
+  try {
+    P::_coerce_process_config<ClipCall>(vexo::Value("x"));
+    FAIL();
+  } catch (const vexo_core::TypeError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("process_config must be a ClipCall, dict, or None; got "));
+  }
+}
+
+// Skips attachments whose extension is "skip".
+class SkippingProcessor : public TestProcessor {
+ public:
+  SkippingProcessor() : MediaToolkit("SkippingProcessor", SUPPORTED_MIMETYPES()),
+                        TestProcessor({.enable_video = false, .enable_audio = false}) {}
+  bool _should_skip_processing(const Attachment& a) const override { return a.extension == "skip"; }
+  asio::awaitable<std::shared_ptr<Attachment>> _process_single(std::shared_ptr<Attachment> a) override {
+    auto copy = std::make_shared<Attachment>(*a);
+    copy->extension = "done";
+    co_return copy;
+  }
+};
+
+TEST(GstFrame, ProcessSkipsOrProcessesEachItemInOrder) {
+  auto p = make_gst_processor<SkippingProcessor>();
+  auto a = std::make_shared<Attachment>();
+  a->extension = "skip";
+  auto b = std::make_shared<Attachment>();
+  MediaValue out = run(p->_process(MediaValue(std::vector<AttachmentPtr>{a, b}), {}));
+  auto list = attachment_list(out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], a);
+  EXPECT_EQ(list[1]->extension, "done");
+  EXPECT_TRUE(attachment_list(run(p->_process(MediaValue(std::vector<AttachmentPtr>{}), {}))).empty());
+  EXPECT_EQ(single_attachment(run(p->_process(MediaValue(a), {}))), a);
+
+  MediaToolkitRegistry registry;
+  register_gst_base_classes(registry);
+  const MediaToolkitClass* cls = registry.find("BaseGstreamerProcessor");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_TRUE(cls->abstract);
+}
+
 // -------------------------------------------------------------- selection
 
 TEST(GstSelection, PinnedEncodersOnTheRealRegistry) {
@@ -257,7 +327,7 @@ TEST(GstSelection, AudioWithVideoSkipsEncodersTheVideoMuxerCannotTake) {
 TEST(GstTimeout, OverridesAndConfiguredValuesAreJudged) {
   auto p = make_gst_processor<TestProcessor>(BaseGstreamerProcessor::Options{
       .config = vexo::Map{{"timeout", 120}}, .enable_video = false, .enable_audio = false});
-  vexo_testing::ScopedLogCapture capture(p->logger());
+  vexo_testing::ScopedLogCapture capture(p->logger);
   struct Case {
     TimeoutOverride value;
     std::int64_t expected;
@@ -448,6 +518,8 @@ TEST_F(GstPipelines, BadInputsEndInTheirRowWithEverythingReleased) {
   SKIP_IF_MISSING(spec);
   const std::string good = fixture(spec);
   const std::string non_media = vexo_testing::read_file(vexo_testing::non_media_file());
+  const std::string truncated =
+      vexo_testing::read_file(vexo_testing::truncated_copy(vexo_testing::media_fixture(spec), 0.5));
   struct Case {
     const char* label;
     std::string input;
@@ -457,6 +529,10 @@ TEST_F(GstPipelines, BadInputsEndInTheirRowWithEverythingReleased) {
     const char* stage;
   } cases[] = {
       {"non-media", non_media, false, "MediaInputInvalidError",
+       "No media could be loaded from the supplied input. Provide readable media bytes in a format supported by "
+       "this operation, then retry.",
+       "decode"},
+      {"truncated", truncated, false, "MediaInputInvalidError",
        "No media could be loaded from the supplied input. Provide readable media bytes in a format supported by "
        "this operation, then retry.",
        "decode"},

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the GStreamer base benchmark with the release preset and times, on the
+# 60 s 1280x720 30 fps H.264+AAC fixture, the transcode recipe in two modes next
+# to gst-launch-1.0 with the same element chain and ffmpeg at equal settings:
+#   encode:  video to 1 fps with x264enc ultrafast/zerolatency, AAC copied
+#   extract: video dropped undecoded, audio to 16 kHz mono WAV
+# Each row: wall time, CPU time (user+sys) and peak RSS of the process, best
+# of three runs; then the ratios against both tools and the construction time.
+#
+#   bash bench/run_gst_base.sh
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VEXO_BENCH_BUILD_DIR:-$root/build/release}"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+for tool in gst-launch-1.0 ffmpeg python3; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+cd "$root"
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" --target vexo_bench_gst_base >/dev/null
+bin="$build/bench/vexo_bench_gst_base"
+input="$("$bin" fixture)"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+
+python3 - "$bin" "$input" "$out" <<'PY'
+import os, resource, subprocess, sys, time
+bin, src, out = sys.argv[1:4]
+def measure(argv):
+    best = None
+    for _ in range(3):
+        pid_t0 = time.monotonic()
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, ru = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - pid_t0
+        err = proc.stderr.read().decode(errors="replace")
+        if status != 0:
+            sys.exit(f"failed: {' '.join(argv)}\n{err}")
+        row = (wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0)
+        best = row if best is None or row[0] < best[0] else best
+    return best
+enc_out, wav_out = f"{out}/enc.mp4", f"{out}/out.wav"
+runs = {
+  "encode/library": [bin, "encode", src, enc_out],
+  "encode/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
+      "decodebin", "name=d", "caps=video/x-raw;audio/mpeg",
+      "d.", "!", "video/x-raw", "!", "queue", "!", "videoconvert", "!", "videorate", "!",
+      "video/x-raw,framerate=1/1", "!", "capsfilter", "caps=video/x-raw,format=I420", "!",
+      "x264enc", "speed-preset=ultrafast", "tune=zerolatency", "!", "mp4mux", "name=m", "!",
+      "filesink", f"location={enc_out}",
+      "d.", "!", "audio/mpeg", "!", "queue", "!", "m."],
+  "encode/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vf", "fps=1", "-c:v", "libx264",
+      "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", enc_out],
+  "extract/library": [bin, "extract", src, wav_out],
+  "extract/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
+      "decodebin", "name=d", "caps=audio/x-raw;video/x-h264",
+      "d.", "!", "video/x-h264", "!", "fakesink", "sync=false",
+      "d.", "!", "audio/x-raw", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
+      "audio/x-raw,rate=16000,channels=1", "!", "wavenc", "!", "filesink", f"location={wav_out}"],
+  "extract/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vn", "-ac", "1", "-ar", "16000", wav_out],
+}
+res = {name: measure(argv) for name, argv in runs.items()}
+print(f"input: {src}")
+print(f"{'run':<22}{'wall s':>9}{'cpu s':>9}{'rss MiB':>10}")
+for name, (w, c, r) in res.items():
+    print(f"{name:<22}{w:>9.3f}{c:>9.3f}{r:>10.1f}")
+for mode in ("encode", "extract"):
+    lib = res[f"{mode}/library"]
+    for tool in ("gst-launch", "ffmpeg"):
+        t = res[f"{mode}/{tool}"]
+        print(f"{mode}: library/{tool}  wall {lib[0]/t[0]:.2f}x  cpu {lib[1]/t[1]:.2f}x  rss {lib[2]/t[2]:.2f}x")
+PY
+"$bin" construct

@@ -1,0 +1,95 @@
+// The engine over the REST session against the loopback Snowflake fake: the
+// real login, PUT with client-side encryption, query and REMOVE.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/vexo_core/concurrency.h"
+#include "support/tempfiles/tempfiles.h"
+#include "testing/audio_fixtures.h"
+#include "testing/cloud_fakes.h"
+#include "testing/snowflake_fakes.h"
+#include "vexo_multimodal/exceptions/backend.h"
+#include "vexo_multimodal/exceptions/configuration.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
+
+namespace vexo_multimodal::modality_converter {
+namespace {
+
+using vexo::testing::FakeSnowflake;
+
+vexo::Map config_for(const FakeSnowflake& sf) {
+  return {{"account", "acme"},  {"user", "ann"},     {"password", FakeSnowflake::kPassword},
+          {"host", "127.0.0.1"}, {"port", sf.port()}, {"protocol", "http"},
+          {"stage_endpoint", sf.s3_endpoint()}};
+}
+
+TEST(SnowflakeEndToEndTest, WavBytesArePutTranscribedAndRemoved) {
+  FakeSnowflake sf;
+  sf.transcript_json = R"({"audio_duration": 0.1, "segments": [{"start": 0.0, "end": 0.1, "text": "hello"}]})";
+  vexo::testing::TempDir temp;
+  vexo::tempfiles::ScopedTempRootForTesting root(temp.path());
+  const vexo::Bytes audio = vexo_testing::make_audio({.frames = 1600});
+  std::string staged_name;
+  {
+    ASRBasedSnowflakeAudioToText engine({.session_config = config_for(sf)});
+    auto scope = engine.scoped();
+    auto segments = vexo_core::run_blocking(engine.convert(vexo::Value(audio)));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].text, "hello");
+    EXPECT_EQ(segments[0].end_time, 0.1);
+  }
+  EXPECT_TRUE(sf.stage_files().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  EXPECT_EQ(sf.closes(), 1);
+  bool put_seen = false, remove_seen = false;
+  for (const auto& q : sf.queries()) {
+    put_seen |= q.sql.rfind("PUT 'file://", 0) == 0 && q.sql.find("AUTO_COMPRESS=FALSE") != std::string::npos;
+    remove_seen |= q.sql.rfind("REMOVE @vexo_audio_stage_", 0) == 0;
+  }
+  EXPECT_TRUE(put_seen);
+  EXPECT_TRUE(remove_seen);
+}
+
+TEST(SnowflakeEndToEndTest, TheUploadedBytesAreTheAudioOnceDecrypted) {
+  FakeSnowflake sf;
+  const vexo::Bytes audio = vexo_testing::make_audio({.frames = 4000});
+  ASRBasedSnowflakeAudioToText engine({.session_config = config_for(sf), .auto_cleanup_stage_file = false});
+  vexo_core::run_blocking(engine.convert(vexo::Value(audio)));
+  auto files = sf.stage_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files.begin()->second.encrypted);
+  EXPECT_TRUE(files.begin()->second.digest_ok);
+  EXPECT_EQ(files.begin()->second.bytes, audio.data);
+}
+
+TEST(SnowflakeEndToEndTest, RejectedLoginsAndUnreachableHostsAreConfigurationAndBackendErrors) {
+  FakeSnowflake sf;
+  vexo::Map wrong = config_for(sf);
+  wrong.set("password", "wrong-secret");
+  try {
+    ASRBasedSnowflakeAudioToText engine({.session_config = wrong});
+    ADD_FAILURE();
+  } catch (const exceptions::ComponentConfigError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "ASRBasedSnowflakeAudioToText needs a valid session_config. Check the Snowflake account, user and "
+              "credentials in session_config.");
+    EXPECT_EQ(e.debug_info.get("error_type", vexo::Value()), vexo::Value("DatabaseError"));
+    EXPECT_FALSE(e.cause());
+  }
+  vexo::Map refused = config_for(sf);
+  refused.set("port", 1);
+  try {
+    ASRBasedSnowflakeAudioToText engine({.session_config = refused});
+    ADD_FAILURE();
+  } catch (const exceptions::MediaBackendUnavailableError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The selected Snowflake backend is unavailable. Check the network connection and the Snowflake account "
+              "identifier, then try again.");
+    EXPECT_EQ(e.debug_info.get("error_type", vexo::Value()), vexo::Value("OperationalError"));
+  }
+}
+
+}  // namespace
+}  // namespace vexo_multimodal::modality_converter
