@@ -48,5 +48,14 @@ TEST(AudioPackageSurfaceTest, PromptableEnginesAndTheirOlderNames) {
   SUCCEED();
 }
 
+TEST(AudioPackageSurfaceTest, GoogleCloudAndProsaEnginesKeepTheirOlderNames) {
+  static_assert(std::is_same_v<GoogleCloudAudioToText, ASRBasedGoogleCloudAudioToText>);
+  static_assert(std::is_same_v<ProsaAudioToText, ASRBasedProsaAudioToText>);
+  static_assert(std::is_base_of_v<ASRBasedAudioToTranscript, ASRBasedGoogleCloudAudioToText>);
+  static_assert(std::is_base_of_v<ASRBasedAudioToTranscript, ASRBasedProsaAudioToText>);
+  EXPECT_EQ(prosa_audio_to_text::MAX_BASE64_AUDIO_DURATION, 55);
+  EXPECT_EQ(google_cloud_audio_to_text::MAX_AUDIO_DURATION, 60);
+}
+
 }  // namespace
 }  // namespace vexo_multimodal::modality_converter
