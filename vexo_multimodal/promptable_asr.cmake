@@ -2,10 +2,9 @@
 # Whisper engine (audio transcriptions), both on the OpenAI-compatible client.
 set(_vexo_mm_pasr ${CMAKE_CURRENT_LIST_DIR}/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr)
 
-if(NOT TARGET PkgConfig::VEXO_PASR_SNDFILE)
-  pkg_check_modules(VEXO_PASR_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-  pkg_check_modules(VEXO_PASR_SOXR REQUIRED IMPORTED_TARGET soxr)
-endif()
+# The speech engines belong to the "audio" extra.
+if(VEXO_WITH_AUDIO)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 
 vexo_library(NAME vexo_mm_promptable_asr_internal
   SOURCES
@@ -13,11 +12,41 @@ vexo_library(NAME vexo_mm_promptable_asr_internal
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text_internal.cc
   PUBLIC vexo_core_schema vexo_core_logging vexo_support_value
   PRIVATE vexo_support_pytext vexo_support_regex vexo_support_records vexo_inference_lm_schema
-    fmt::fmt PkgConfig::VEXO_PASR_SNDFILE PkgConfig::VEXO_PASR_SOXR)
+    fmt::fmt PkgConfig::SNDFILE PkgConfig::SOXR)
 
 vexo_test(NAME vexo_mm_promptable_asr_internal_test
   SOURCES
     ${_vexo_mm_pasr}/qwen_asr_audio_to_text_internal_test.cc
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text_internal_test.cc
   LIBS vexo_mm_promptable_asr_internal vexo_testing_log_capture vexo_inference_lm_schema
-    PkgConfig::VEXO_PASR_SNDFILE)
+    PkgConfig::SNDFILE)
+
+vexo_library(NAME vexo_mm_promptable_asr
+  SOURCES
+    ${_vexo_mm_pasr}/qwen_asr_audio_to_text.cc
+    ${_vexo_mm_pasr}/openai_whisper_audio_to_text.cc
+  PUBLIC vexo_mm_audio_to_text vexo_mm_promptable_asr_internal vexo_support_openai
+    vexo_support_kwargs_spec
+  PRIVATE vexo_core_concurrency vexo_core_optional_packages vexo_inference_attachment
+    vexo_mm_audio_utils vexo_mm_constants vexo_mm_exceptions vexo_mm_sources vexo_mm_foundation_utils
+    vexo_support_jwt vexo_support_langtag vexo_support_pytext vexo_support_records)
+target_compile_options(vexo_mm_promptable_asr PRIVATE -Wno-mismatched-new-delete)
+# The default key (a non-secret placeholder for servers that need none) and
+# server of the Qwen3-ASR engine.
+set(VEXO_QWEN_ASR_DEFAULT_API_KEY "EMPTY" CACHE STRING
+  "Default api_key of the Qwen3-ASR engine (a placeholder for servers that need no key)")
+set(VEXO_QWEN_ASR_DEFAULT_BASE_URL "http://localhost:8000/v1" CACHE STRING
+  "Default base URL of the Qwen3-ASR engine's OpenAI-compatible server")
+target_compile_definitions(vexo_mm_promptable_asr PRIVATE
+  VEXO_QWEN_ASR_DEFAULT_API_KEY="${VEXO_QWEN_ASR_DEFAULT_API_KEY}"
+  VEXO_QWEN_ASR_DEFAULT_BASE_URL="${VEXO_QWEN_ASR_DEFAULT_BASE_URL}")
+
+vexo_test(NAME vexo_mm_promptable_asr_test
+  SOURCES
+    ${_vexo_mm_pasr}/qwen_asr_audio_to_text_test.cc
+    ${_vexo_mm_pasr}/openai_whisper_audio_to_text_test.cc
+  LIBS vexo_mm_promptable_asr vexo_core_optional_packages vexo_inference_prompt_builder
+    vexo_mm_exceptions vexo_support_jwt vexo_testing_audio_fixtures vexo_testing_http_server
+    nlohmann_json::nlohmann_json)
+target_compile_options(vexo_mm_promptable_asr_test PRIVATE -Wno-mismatched-new-delete)
+endif()

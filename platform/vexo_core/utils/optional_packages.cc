@@ -30,6 +30,7 @@ void register_builtin_packages(Registry& r) {
   add(r, "openai", {});
 #if VEXO_WITH_AUDIO
   add(r, "sndfile", {});
+  add(r, "soxr", {});
   add(r, "yt-dlp", [] { return vexo::video_download::downloader_runs(); });
   add(r, "youtube", {});  // the transcript client of support/youtube
 #endif

@@ -42,6 +42,16 @@ TEST(AudioPackageSurfaceTest, LayersAreReachableAndRelated) {
   EXPECT_NE(notice, nullptr);
 }
 
+TEST(AudioPackageSurfaceTest, PromptableEnginesAndTheirOlderNames) {
+  static_assert(std::is_base_of_v<PromptableASRBasedAudioToTranscript, ASRBasedQwenAudioToText>);
+  static_assert(std::is_base_of_v<PromptableASRBasedAudioToTranscript, ASRBasedOpenAIAudioToText>);
+  static_assert(std::is_same_v<QwenAsrAudioToText, ASRBasedQwenAudioToText>);
+  static_assert(std::is_same_v<OpenAIWhisperAudioToText, ASRBasedOpenAIAudioToText>);
+  static_assert(!std::is_abstract_v<ASRBasedQwenAudioToText>);
+  static_assert(!std::is_abstract_v<ASRBasedOpenAIAudioToText>);
+  SUCCEED();
+}
+
 TEST(AudioPackageSurfaceTest, GoogleCloudAndProsaEnginesKeepTheirOlderNames) {
   static_assert(std::is_same_v<GoogleCloudAudioToText, ASRBasedGoogleCloudAudioToText>);
   static_assert(std::is_same_v<ProsaAudioToText, ASRBasedProsaAudioToText>);
