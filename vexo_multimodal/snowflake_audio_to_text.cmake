@@ -17,3 +17,8 @@ vexo_test(NAME vexo_mm_snowflake_audio_to_text_test
     vexo_testing_cloud_fakes vexo_testing_audio_fixtures vexo_testing_log_capture vexo_support_tempfiles
     vexo_support_regex vexo_core_concurrency vexo_mm_exceptions)
 endif()
+
+# The audio package surface test reaches the engine through asr.h.
+if(TARGET vexo_mm_audio_to_text_test)
+  target_link_libraries(vexo_mm_audio_to_text_test PRIVATE vexo_mm_snowflake_audio_to_text)
+endif()

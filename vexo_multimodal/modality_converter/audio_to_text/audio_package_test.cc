@@ -34,6 +34,10 @@ TEST(AudioPackageSurfaceTest, LayersAreReachableAndRelated) {
   static_assert(std::is_same_v<TranscriptFetchBasedYouTubeAudioToText, FetchBasedYouTubeAudioToText>);
   static_assert(std::is_same_v<YouTubeTranscriptAudioToText, FetchBasedYouTubeAudioToText>);
   static_assert(!std::is_constructible_v<TranscriptFetchAudioToTranscript, std::string_view>);
+  // Snowflake: the engine under its two names and its session record.
+  static_assert(std::is_base_of_v<ASRBasedAudioToTranscript, ASRBasedSnowflakeAudioToText>);
+  static_assert(std::is_same_v<SnowflakeAudioToText, ASRBasedSnowflakeAudioToText>);
+  static_assert(std::is_base_of_v<vexo::records::RecordBase, SnowflakeSessionConfig>);
   void (*notice)() = &_warn_deprecated_string_prompt;
   EXPECT_NE(notice, nullptr);
 }
