@@ -34,7 +34,9 @@ void read_number(const vexo::Value& v, std::string_view key, double& out,
 RetryConfig RetryConfig::from_kwargs(const vexo::Map& kwargs) {
   RetryConfig c;
   std::vector<std::string> problems;
+  std::vector<std::string> rejected;
   for (const auto& [key, v] : kwargs) {
+    const std::size_t before = problems.size();
     if (key == "timeout") {
       if (!v.is_null()) read_number(v, key, c.timeout, problems);
       else c.timeout = 0;
@@ -56,11 +58,12 @@ RetryConfig RetryConfig::from_kwargs(const vexo::Map& kwargs) {
     } else {
       problems.push_back(key + ": unknown retry setting");
     }
+    if (problems.size() != before) rejected.push_back(key);
   }
   if (!problems.empty()) {
     std::string text = "Invalid retry settings: ";
     for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
-    throw ValueError(text + ".");
+    throw RetrySettingsError(text + ".", std::move(rejected));
   }
   return c;
 }

@@ -11,10 +11,27 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/vexo_core/exceptions.h"
 #include "support/value/value.h"
 
 namespace vexo_core {
+
+// Retry settings that from_kwargs refused. It is a ValueError (and names
+// itself so); rejected() lists the refused keys in the order given, so that
+// callers can tell which settings were at fault without reading the message.
+class RetrySettingsError : public ValueError {
+ public:
+  RetrySettingsError(std::string message, std::vector<std::string> rejected)
+      : ValueError(std::move(message)), rejected_(std::move(rejected)) {}
+  const std::vector<std::string>& rejected() const noexcept { return rejected_; }
+
+ private:
+  std::vector<std::string> rejected_;
+};
 
 struct RetryConfig {
   // Limit of one attempt in seconds; 0 means no limit.
@@ -31,8 +48,8 @@ struct RetryConfig {
 
   // Builds the settings from keyword arguments ("timeout", "max_retries",
   // "base_delay", "backoff_factor", "max_delay", "jitter"); omitted ones keep
-  // their defaults. Throws vexo_core::ValueError naming every unknown key,
-  // wrongly typed or out-of-range setting.
+  // their defaults. Throws RetrySettingsError (a ValueError) naming every
+  // unknown key, wrongly typed or out-of-range setting.
   static RetryConfig from_kwargs(const vexo::Map& kwargs);
   // A RetryConfig object handle (the same settings) or a mapping as accepted
   // by from_kwargs. Throws vexo_core::TypeError for any other kind of value.

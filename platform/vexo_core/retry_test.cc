@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/vexo_core/exceptions.h"
 
 namespace vexo_core {
@@ -17,10 +21,21 @@ TEST(RetryConfigTest, ReadsHandlesAndMappings) {
   try {
     RetryConfig::from_kwargs({{"timeout", -1}, {"max_retries", 1.5}, {"retries", 2}, {"jitter", 1}});
     FAIL() << "no error";
-  } catch (const ValueError& e) {
+  } catch (const RetrySettingsError& e) {
     const std::string text = e.what();
     for (const char* part : {"timeout", "max_retries", "retries: unknown", "jitter"})
       EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    // Each refused key once, and none of the accepted ones.
+    std::vector<std::string> names = e.rejected();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"jitter", "max_retries", "retries", "timeout"}));
+    EXPECT_EQ(e.type_name(), "ValueError");
+  }
+  try {
+    RetryConfig::from_kwargs({{"backoff_factor", 0.5}, {"max_delay", 5}});
+    FAIL() << "no error";
+  } catch (const RetrySettingsError& e) {
+    EXPECT_EQ(e.rejected(), (std::vector<std::string>{"backoff_factor"}));
   }
 }
 
