@@ -31,10 +31,7 @@ const vexo::OptionsTable<OpenAIWhisperOptions>& table() {
           .optional("language", &OpenAIWhisperOptions::language)
           .custom(vexo::Param{"prompt", vexo::ParamKind::PositionalOrKeyword, true, {}},
                   [](OpenAIWhisperOptions& o, const vexo::Value& v) {
-                    if (v.is_null()) o.prompt = std::monostate{};
-                    else if (v.is_string()) o.prompt = v.as_string();
-                    else if (auto b = v.object_as<vexo_inference::PromptBuilder>()) o.prompt = b;
-                    else vexo::kwargs_detail::throw_wrong_kind(std::string(kClassName) + ".__init__", "prompt", "str or PromptBuilder", v);
+                    o.prompt = PromptableASRBasedAudioToTranscript::prompt_from_value(v, kClassName);
                   })
           .optional("temperature", &OpenAIWhisperOptions::temperature)
           .optional("timestamp_granularity", &OpenAIWhisperOptions::timestamp_granularity)

@@ -4,6 +4,7 @@
 
 #include "platform/vexo_core/utils/imports.h"
 #include "support/pytext/pytext.h"
+#include "support/value/kwargs_spec.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_errors.h"
@@ -43,6 +44,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 }  // namespace
+
+PromptableASRBasedAudioToTranscript::Prompt PromptableASRBasedAudioToTranscript::prompt_from_value(
+    const vexo::Value& value, std::string_view class_name) {
+  if (value.is_null()) return std::monostate{};
+  if (value.is_string()) return value.as_string();
+  if (auto builder = value.object_as<vexo_inference::PromptBuilder>()) return builder;
+  vexo::kwargs_detail::throw_wrong_kind(std::string(class_name) + ".__init__", "prompt", "str or PromptBuilder", value);
+}
 
 void _warn_deprecated_string_prompt() {
   static const auto notice =

@@ -47,6 +47,11 @@ class PromptableASRBasedAudioToTranscript : public ASRBasedAudioToTranscript,
   // (system text, user text)
   using PromptComponents = std::pair<std::string, std::string>;
 
+  // Binds a keyword value onto a prompt (null, a text, or a PromptBuilder
+  // handle); anything else is the parameter table's TypeError for
+  // "<class_name>.__init__".
+  static Prompt prompt_from_value(const vexo::Value& value, std::string_view class_name);
+
   // The engine's prompt; the empty text counts as none. Assigning it leaves a
   // cached pair alone.
   Prompt prompt;

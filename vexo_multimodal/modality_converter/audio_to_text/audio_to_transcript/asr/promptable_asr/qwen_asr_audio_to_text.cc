@@ -45,10 +45,7 @@ const vexo::OptionsTable<QwenAsrOptions>& table() {
           .optional("base_url", &QwenAsrOptions::base_url)
           .custom(vexo::Param{"prompt", vexo::ParamKind::PositionalOrKeyword, true, {}},
                   [](QwenAsrOptions& o, const vexo::Value& v) {
-                    if (v.is_null()) o.prompt = std::monostate{};
-                    else if (v.is_string()) o.prompt = v.as_string();
-                    else if (auto b = v.object_as<vexo_inference::PromptBuilder>()) o.prompt = b;
-                    else vexo::kwargs_detail::throw_wrong_kind(std::string(kClassName) + ".__init__", "prompt", "str or PromptBuilder", v);
+                    o.prompt = PromptableASRBasedAudioToTranscript::prompt_from_value(v, kClassName);
                   })
           .optional("align_text", &QwenAsrOptions::align_text)
           .optional("temperature", &QwenAsrOptions::temperature)
