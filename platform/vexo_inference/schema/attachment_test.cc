@@ -11,6 +11,7 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "support/http/http.h"
+#include "support/media_download/media_download.h"
 #include "support/tempfiles/tempfiles.h"
 #include "testing/http_server.h"
 #if VEXO_TEST_AUDIO_FIXTURES
@@ -141,6 +142,11 @@ TEST(AttachmentFromUrlTest, VideoPlatformAudioComesFromTheDownloader) {
   EXPECT_EQ(std::find(argv.begin(), argv.end(), "--max-filesize")[1],
             std::to_string(1024ull * 1024 * 1024)) << "the media download size cap";
   EXPECT_FALSE(std::filesystem::exists(output_dir(argv)));
+  const std::size_t cap = vexo::media_download::set_max_download_bytes(4096);
+  Attachment::from_url(url);
+  const auto capped = fake.log();
+  EXPECT_EQ(std::find(capped.begin(), capped.end(), "--max-filesize")[1], "4096");
+  vexo::media_download::set_max_download_bytes(cap);
 
   struct Failure {
     const char* mode;

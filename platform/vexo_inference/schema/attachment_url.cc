@@ -15,6 +15,7 @@
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_inference/schema/attachment.h"
 #include "support/http/http.h"
+#include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
 #include "support/tempfiles/tempfiles.h"
 #include "support/video_download/video_download.h"
@@ -23,7 +24,7 @@ namespace vexo_inference {
 namespace {
 
 std::uint64_t size_cap(const AttachmentUrlOptions& options) {
-  return options.max_bytes.value_or(vexo::video_download::DEFAULT_MAX_DOWNLOAD_BYTES);
+  return options.max_bytes.value_or(vexo::media_download::max_download_bytes());
 }
 
 // The last path segment of the URL, when it looks like a file name.
@@ -56,8 +57,8 @@ asio::awaitable<std::shared_ptr<Attachment>> download_video_audio(std::string ur
   bool timed_out = false;
   try {
     // Whichever ends first cancels the other: a time-out kills the downloader.
-    auto download =
-        asio::co_spawn(executor, vexo::video_download::download_audio(std::move(request), dir), asio::experimental::deferred);
+    auto download = asio::co_spawn(executor, vexo::video_download::download_audio(std::move(request), dir),
+                                   asio::experimental::deferred);
     auto deadline = timer.async_wait(asio::experimental::deferred);
     auto group = asio::experimental::make_parallel_group(std::move(download), std::move(deadline));
     auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
