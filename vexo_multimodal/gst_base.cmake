@@ -1,9 +1,7 @@
 # GStreamer processing base (extra "video-gst"): the shared processor frame,
 # encoder selection, transcode recipe, bus loop and error mapping.
 if(TARGET vexo_support_gst)
-  if(NOT TARGET PkgConfig::SNDFILE)
-    pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
-  endif()
+  vexo_pkg_config(SNDFILE MODULES sndfile)
   set(_vexo_mm_backends ${CMAKE_CURRENT_LIST_DIR}/media_toolkit/processor/backends)
   vexo_library(NAME vexo_mm_gst_base
     SOURCES ${_vexo_mm_backends}/base_gstreamer_processor.cc
