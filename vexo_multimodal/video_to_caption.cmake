@@ -12,3 +12,17 @@ vexo_test(NAME vexo_mm_video_caption_errors_test
   SOURCES ${_vexo_mm_video_caption}/caption_error_handling_test.cc
   LIBS vexo_mm_video_caption_errors vexo_mm_exceptions vexo_inference_exceptions vexo_core_errors
     vexo_support_records_errors)
+
+# The video-to-text base (video_to_text/) and the video captioners: the
+# captioning template with its post-processor chain, the language-model
+# captioner and its preset (video_to_caption/).
+set(_vexo_mm_v2t ${CMAKE_CURRENT_LIST_DIR}/modality_converter/video_to_text)
+vexo_library(NAME vexo_mm_video_to_caption
+  SOURCES
+    ${_vexo_mm_v2t}/video_to_text.cc
+    ${_vexo_mm_video_caption}/video_to_caption.cc
+  PUBLIC vexo_mm_converter_base vexo_mm_media_toolkit vexo_mm_media_profiler vexo_mm_schema
+    vexo_mm_sources vexo_core_schema vexo_inference_attachment vexo_support_value
+  PRIVATE vexo_core_errors vexo_mm_exceptions vexo_mm_foundation_utils vexo_mm_redaction
+    vexo_support_pytext vexo_support_records fmt::fmt)
+target_compile_options(vexo_mm_video_to_caption PRIVATE -Wno-mismatched-new-delete)
