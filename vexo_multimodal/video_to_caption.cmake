@@ -21,8 +21,17 @@ vexo_library(NAME vexo_mm_video_to_caption
   SOURCES
     ${_vexo_mm_v2t}/video_to_text.cc
     ${_vexo_mm_video_caption}/video_to_caption.cc
+    ${_vexo_mm_video_caption}/lm_based_video_to_caption.cc
+    ${_vexo_mm_video_caption}/preset_video_to_caption.cc
   PUBLIC vexo_mm_converter_base vexo_mm_media_toolkit vexo_mm_media_profiler vexo_mm_schema
-    vexo_mm_sources vexo_core_schema vexo_inference_attachment vexo_support_value
-  PRIVATE vexo_core_errors vexo_mm_exceptions vexo_mm_foundation_utils vexo_mm_redaction
-    vexo_support_pytext vexo_support_records fmt::fmt)
+    vexo_mm_sources vexo_core_schema vexo_inference_attachment vexo_inference_request_processor
+    vexo_support_value
+  PRIVATE vexo_mm_video_caption_errors vexo_core_errors vexo_core_retry vexo_inference_exceptions
+    vexo_inference_lm_invoker vexo_mm_constants vexo_mm_exceptions vexo_mm_foundation_utils
+    vexo_mm_redaction vexo_support_json_repair vexo_support_pytext vexo_support_records fmt::fmt)
 target_compile_options(vexo_mm_video_to_caption PRIVATE -Wno-mismatched-new-delete)
+# The preset's frame sampler needs the GStreamer base (extra "video-gst").
+if(TARGET vexo_mm_gst_base)
+  target_link_libraries(vexo_mm_video_to_caption PRIVATE vexo_mm_gst_base)
+  target_compile_definitions(vexo_mm_video_to_caption PRIVATE VEXO_MM_HAVE_GST_BASE)
+endif()
