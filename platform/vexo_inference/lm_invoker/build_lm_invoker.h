@@ -15,7 +15,10 @@
 //   "config"       a mapping: "retry_config" (a RetryConfig handle or a
 //                  mapping; absent or null: the defaults), "base_url" (the
 //                  endpoint; wins over the base URL of the model id),
-//                  "default_hyperparameters" (a mapping sent with every call).
+//                  "default_hyperparameters" (a mapping sent with every call),
+//                  "output_transformer" ("json": the answer text is also read
+//                  leniently into LMOutput::structured_output; any other text
+//                  raises vexo_core::ValueError).
 // Providers: "openai", "openai-chat-completions", "openai-compatible"
 // (chat completions) and "google" (Gemini).
 //

@@ -48,6 +48,12 @@ class BaseLMInvoker {
   const vexo_core::RetryConfig& retry_config() const { return retry_config_; }
   const vexo::Map& default_hyperparameters() const { return default_hyperparameters_; }
 
+  // How a successful answer's text also becomes LMOutput::structured_output:
+  // "" (it does not) or "json" (read leniently by vexo::repair_json).
+  const std::string& output_transformer() const { return output_transformer_; }
+  // Throws vexo_core::ValueError for any other name.
+  void set_output_transformer(std::string name);
+
   // Makes up to 1 + retry_config().max_retries attempts.
   asio::awaitable<LMOutput> invoke(std::vector<Message> messages, InvokeOptions options = {});
 
@@ -74,6 +80,7 @@ class BaseLMInvoker {
   ModelId model_id_;
   vexo_core::RetryConfig retry_config_;
   vexo::Map default_hyperparameters_;
+  std::string output_transformer_;
 };
 
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
