@@ -35,3 +35,17 @@ if(TARGET vexo_mm_gst_base)
   target_link_libraries(vexo_mm_video_to_caption PRIVATE vexo_mm_gst_base)
   target_compile_definitions(vexo_mm_video_to_caption PRIVATE VEXO_MM_HAVE_GST_BASE)
 endif()
+
+# The captioning tests make their images with libvips, their videos with the
+# GStreamer fixtures, and fake the model provider on loopback.
+if(NOT TARGET PkgConfig::VIPS_CPP)
+  pkg_check_modules(VIPS_CPP REQUIRED IMPORTED_TARGET vips-cpp)
+endif()
+vexo_test(NAME vexo_mm_video_to_caption_test
+  SOURCES
+    ${_vexo_mm_video_caption}/video_to_caption_test.cc
+  LIBS vexo_mm_video_to_caption vexo_mm_exceptions vexo_inference_lm_invoker vexo_core_errors
+    vexo_testing_log_capture PkgConfig::VIPS_CPP)
+if(VEXO_BUILD_TESTS)
+  target_compile_options(vexo_mm_video_to_caption_test PRIVATE -Wno-mismatched-new-delete)
+endif()
