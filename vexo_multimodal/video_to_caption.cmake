@@ -51,3 +51,20 @@ vexo_test(NAME vexo_mm_video_to_caption_test
 if(VEXO_BUILD_TESTS)
   target_compile_options(vexo_mm_video_to_caption_test PRIVATE -Wno-mismatched-new-delete)
 endif()
+
+# The preset and the end-to-end captioning against a loopback Gemini fake use
+# the GStreamer base (its availability flag and test seam) and the GStreamer
+# media fixtures.
+if(TARGET vexo_mm_gst_base)
+  vexo_test(NAME vexo_mm_video_caption_preset_test
+    SOURCES
+      ${_vexo_mm_video_caption}/preset_video_to_caption_test.cc
+      ${_vexo_mm_video_caption}/video_to_caption_e2e_test.cc
+    LIBS vexo_mm_video_to_caption vexo_mm_gst_base vexo_mm_exceptions vexo_inference_lm_invoker
+      vexo_inference_exceptions vexo_core_errors vexo_testing_cloud_fakes vexo_testing_http_server
+      vexo_testing_log_capture vexo_testing_media_fixtures nlohmann_json::nlohmann_json
+      OpenSSL::Crypto PkgConfig::VIPS_CPP)
+  if(VEXO_BUILD_TESTS)
+    target_compile_options(vexo_mm_video_caption_preset_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()

@@ -76,6 +76,25 @@ std::string uuid4() {
   return out;
 }
 
+// Rethrows cancellation, non-standard exceptions and errors of the core family
+// (the latter as the same object with `context` added, when that works);
+// returns for every other failure.
+void rethrow_own(const std::exception_ptr& failure, const vexo::Map& context) {
+  if (!vexo_core::std_exception(failure) || vexo_core::is_cancellation(failure)) {
+    std::rethrow_exception(failure);
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (vexo_core::BaseError& own) {
+    try {
+      mm::add_multimodal_debug_context(own, context);
+    } catch (...) {
+    }
+    throw;
+  } catch (...) {
+  }
+}
+
 std::string time_text(const std::optional<double>& t) {
   return t ? vexo::pytext::float_repr(*t) : std::string("None");
 }
@@ -364,19 +383,7 @@ asio::awaitable<vexo_inference::LMOutput> LMBasedVideoToCaption::_process_reques
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!vexo_core::std_exception(failure) || vexo_core::is_cancellation(failure)) {
-    std::rethrow_exception(failure);
-  }
-  try {
-    std::rethrow_exception(failure);
-  } catch (vexo_core::BaseError& error) {
-    try {
-      mm::add_multimodal_debug_context(error, errors::REQUEST_DEBUG_CONTEXT());
-    } catch (...) {
-    }
-    throw;
-  } catch (...) {
-  }
+  rethrow_own(failure, errors::REQUEST_DEBUG_CONTEXT());
   std::rethrow_exception(errors::request_error(failure));
 }
 
@@ -452,18 +459,8 @@ std::shared_ptr<LMBasedVideoToCaption> LMBasedVideoToCaption::from_preset(
   } catch (...) {
     failure = std::current_exception();
   }
+  rethrow_own(failure, errors::PRESET_DEBUG_CONTEXT());
   const std::exception* error = vexo_core::std_exception(failure);
-  if (!error || vexo_core::is_cancellation(failure)) std::rethrow_exception(failure);
-  try {
-    std::rethrow_exception(failure);
-  } catch (vexo_core::BaseError& own) {
-    try {
-      mm::add_multimodal_debug_context(own, errors::PRESET_DEBUG_CONTEXT());
-    } catch (...) {
-    }
-    throw;
-  } catch (...) {
-  }
   if (dynamic_cast<const vexo_inference::BaseInvokerError*>(error) ||
       dynamic_cast<const vexo_core::ValueError*>(error) ||
       dynamic_cast<const vexo_core::TypeError*>(error)) {

@@ -10,7 +10,7 @@
 //   auto r = co_await captioner->convert(vexo::Value("/data/talk.mp4"),
 //                                        {{"language", "English"}, {"number_of_captions", 3}});
 //   r.result;                                   // the video summary
-//   r.metadata_map()->at("segments");           // times in seconds
+//   std::get<vexo::Map>(*r.metadata).at("segments");   // times in seconds
 //
 // Prompt variables sent: "filename" (the video's file name, or a random
 // "<uuid4>.mp4") and the caption options, limited to the names the prompt

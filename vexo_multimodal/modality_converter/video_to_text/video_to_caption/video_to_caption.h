@@ -21,7 +21,7 @@
 //   };
 //   auto r = co_await captioner.convert(vexo::Value("/data/cat.mp4"), {{"language", "English"}});
 //   r.tag;                                        // "caption"
-//   r.metadata_map()->at("video_duration");       // seconds, or null when unknown
+//   std::get<vexo::Map>(*r.metadata).at("video_duration");   // seconds, or null when unknown
 //
 // Options read here: "delete_multimodal_context" (older name
 // "delete_attachments_context"; default true) empties the caption options'
