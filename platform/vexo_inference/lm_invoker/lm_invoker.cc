@@ -7,6 +7,7 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_inference/exceptions.h"
+#include "platform/vexo_inference/utils/json_answer.h"
 #include "support/json_repair/json_repair.h"
 
 namespace vexo_inference {
@@ -55,7 +56,10 @@ asio::awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
     std::exception_ptr error;
     try {
       LMOutput out = co_await invoke_attempt(messages, hyperparameters);
-      if (output_transformer_ == "json" && out.text) out.structured_output = vexo::repair_json(*out.text);
+      if (response_schema_) out.structured_output = out.text ? parse_json_answer(*out.text) : nullptr;
+      if (output_transformer_ == "json" && out.text && out.structured_output.is_null()) {
+        out.structured_output = vexo::repair_json(*out.text);
+      }
       co_return out;
     } catch (...) {
       error = std::current_exception();
