@@ -37,7 +37,7 @@ struct ServiceAccountKey {
   static ServiceAccountKey from_json(std::string_view json);
   // Also vexo::FileNotFoundError when the file cannot be opened.
   static ServiceAccountKey from_file(const std::string& path);
-  // vexo_core::ValueError when private_key is no readable PEM private key.
+  // vexo::ValueError when private_key is no readable PEM private key.
   void check_private_key() const;
 };
 
