@@ -35,6 +35,7 @@ TEST(DescribeSourceTest, LabelsKeepOnlyWhatIsSafeToShow) {
       {"file:///tmp/a.png", "file://", "file://"},
       {"/tmp/a://b", "://", "://"},
       {"http://[::1/a.png", "<string len=17>", "<string len=17>"},
+      {"http://exa\uff0fmple.com/a.png", "<string len=25>", "<string len=25>"},
       {"/home/user/photos/cat.png", "cat.png", "<string len=25>"},
       {"dir/sub/", "sub", "<string len=8>"},
       {"/", "", "<string len=1>"},
@@ -212,7 +213,8 @@ TEST_F(GetFileFromUrlTest, RepliesPastTheSizeCapAreReadErrors) {
 TEST_F(GetFileFromUrlTest, NonUrlsAreNotTaken) {
   for (const vexo::Value& source : {vexo::Value(3), vexo::Value("ftp://host/a.png"),
                                     vexo::Value("s3://bucket/key.png"), vexo::Value("http:///a.png"),
-                                    vexo::Value("http://[::1/a.png"), vexo::Value("/tmp/a.png")}) {
+                                    vexo::Value("http://[::1/a.png"), vexo::Value("/tmp/a.png"),
+                                    vexo::Value("http://exa\uff0fmple.com/a.png")}) {
     EXPECT_FALSE(run(get_file_from_url(source))) << vexo::repr(source);
   }
 }
