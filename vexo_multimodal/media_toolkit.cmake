@@ -30,11 +30,11 @@ vexo_library(NAME vexo_mm_media_toolkit
     vexo_mm_exceptions vexo_support_kwargs_spec vexo_support_records vexo_support_value
   PRIVATE vexo_core_errors vexo_support_pytext)
 target_compile_options(vexo_mm_media_toolkit PRIVATE -Wno-mismatched-new-delete)
-# The availability flag of the GStreamer processors (backends/gst_base_config)
-# says whether this build has them.
+# Whether this build has the GStreamer processors: the availability flag
+# (backends/gst_base_config) and the registry entries of the GStreamer
+# backends (a stand-in that reports the backend unavailable otherwise).
 if(TARGET vexo_support_gst)
-  set_source_files_properties(${_vexo_mm_mt}/processor/backends/gst_base_config.cc
-    PROPERTIES COMPILE_DEFINITIONS VEXO_MM_BUILT_WITH_GSTREAMER=1)
+  target_compile_definitions(vexo_mm_media_toolkit PRIVATE VEXO_MM_BUILT_WITH_GSTREAMER=1)
 endif()
 
 vexo_test(NAME vexo_mm_media_toolkit_test

@@ -151,14 +151,7 @@ std::string BaseGstreamerProcessor::modality_label() const {
 }
 
 BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::move(options)) {
-  if (!GST_AVAILABLE) {
-    vexo_core::RuntimeError described("GStreamer Python bindings are unavailable.");
-    throw ex::MediaBackendUnavailableError(
-        {.backend = std::string(_GST_BACKEND),
-         .next_step = "Build with -DVEXO_WITH_GSTREAMER=ON and install the GStreamer packages of "
-                      "scripts/debian-packages.txt, then retry or select another backend.",
-         .debug_info = ex::exception_debug_info(described, build_context(modality_label()))});
-  }
+  if (!GST_AVAILABLE) throw gst_unavailable_error(modality_label());
   const char* env = std::getenv("VEXO_CONFIGURE_CONDA_GST");
   const std::string value = env ? env : "false";
   logger->info("VEXO_CONFIGURE_CONDA_GST is set to: " + value);
@@ -383,6 +376,11 @@ std::pair<GstElement*, std::string> BaseGstreamerProcessor::_make_muxer_and_outp
 // ---------------------------------------------------------------- process --
 
 asio::awaitable<MediaValue> BaseGstreamerProcessor::_process(MediaValue input, vexo::Kwargs) {
+  SingleStep single = [this](AttachmentPtr item) { return _process_single(std::move(item)); };
+  co_return co_await _process_items(std::move(input), std::move(single));
+}
+
+asio::awaitable<MediaValue> BaseGstreamerProcessor::_process_items(MediaValue input, SingleStep single) {
   if (auto* list = std::get_if<std::vector<AttachmentPtr>>(&input)) {
     std::vector<AttachmentPtr> out;
     out.reserve(list->size());
@@ -390,14 +388,14 @@ asio::awaitable<MediaValue> BaseGstreamerProcessor::_process(MediaValue input, v
       if (_should_skip_processing(*item)) {
         out.push_back(item);
       } else {
-        out.push_back(co_await _process_single(item));
+        out.push_back(co_await single(item));
       }
     }
     co_return MediaValue(std::move(out));
   }
   AttachmentPtr one = std::get<AttachmentPtr>(std::move(input));
   if (_should_skip_processing(*one)) co_return MediaValue(one);
-  co_return MediaValue(co_await _process_single(std::move(one)));
+  co_return MediaValue(co_await single(std::move(one)));
 }
 
 bool BaseGstreamerProcessor::_should_skip_processing(const vexo_inference::Attachment&) const {
@@ -1209,6 +1207,37 @@ std::string BaseGstreamerProcessor::output_path_for(const InputTempfile& input, 
   std::string ext(extension);
   if (!ext.empty() && ext.front() != '.') ext = "." + ext;
   return input.directory + "/gst_out_" + input.identifier + ext;
+}
+
+asio::awaitable<vexo::Bytes> BaseGstreamerProcessor::_read_output_file(std::string path) {
+  auto read = vexo_core::asyncify([](const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      const int err = errno;
+      const std::string text = "could not open the output file: " + std::generic_category().message(err);
+      if (err == ENOENT) throw vexo_core::FileNotFoundError(text);
+      throw vexo_core::OSError(text);
+    }
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    int err = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err) throw vexo_core::OSError("could not read the output file: " + std::generic_category().message(err));
+    return vexo::Bytes(std::move(data));
+  });
+  co_return co_await read(path);
 }
 
 void BaseGstreamerProcessor::_cleanup(const std::vector<std::string>& file_paths) const {

@@ -125,6 +125,11 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   // Each attachment (one, or a list item by item): itself when skipped, else
   // _process_single's result. "process_config" is accepted and not used here.
   asio::awaitable<MediaValue> _process(MediaValue input, vexo::Kwargs kwargs) override;
+  // Each attachment of `input` (one, or a list strictly in order): itself
+  // when _should_skip_processing says so, else what `single` makes of it.
+  using SingleStep = std::function<asio::awaitable<std::shared_ptr<vexo_inference::Attachment>>(
+      std::shared_ptr<vexo_inference::Attachment>)>;
+  asio::awaitable<MediaValue> _process_items(MediaValue input, SingleStep single);
   // Null: null; a T (or derived) record: the same object; another per-call
   // record or any other value: TypeError; a mapping: validated into T.
   template <class T>
@@ -146,6 +151,9 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   asio::awaitable<InputTempfile> _write_input_tempfile(const vexo_inference::Attachment& attachment);
   // The output path of the same call: <dir>/gst_out_<id><extension>.
   static std::string output_path_for(const InputTempfile& input, std::string_view extension);
+  // Reads a whole output file in one go, off the event loop; a missing file is
+  // vexo_core::FileNotFoundError, any other failure vexo_core::OSError.
+  static asio::awaitable<vexo::Bytes> _read_output_file(std::string path);
   // Removes each existing file (and a directory once empty); logs failures.
   void _cleanup(const std::vector<std::string>& file_paths) const;
 
@@ -217,6 +225,9 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
  protected:
   // The most-derived class constructs MediaToolkit (its name names the logger).
   explicit BaseGstreamerProcessor(Options options);
+  // Replaces the settings record after construction (a processor that
+  // derives its record from constructor arguments).
+  void _replace_config(std::shared_ptr<GstBaseConfig> config) { config_ = std::move(config); }
 
  private:
   Options options_;

@@ -6,7 +6,9 @@
 
 #include <atomic>
 
+#include "platform/vexo_core/exceptions.h"
 #include "support/pytext/pytext.h"
+#include "vexo_multimodal/exceptions/diagnostics.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/base_gstreamer_processor.h"
 
 #ifndef VEXO_MM_BUILT_WITH_GSTREAMER
@@ -48,6 +50,49 @@ const vexo::records::Schema<GstBaseConfig>& GstBaseConfig::schema() {
                             .field("video_encoder", &GstBaseConfig::video_encoder)
                             .field("audio_encoder", &GstBaseConfig::audio_encoder);
   return s;
+}
+
+exceptions::MediaBackendUnavailableError gst_unavailable_error(std::string_view modality) {
+  vexo_core::RuntimeError described("GStreamer Python bindings are unavailable.");
+  const vexo::Kwargs context{{"operation", "media_toolkit.build"},
+                             {"stage", "configure"},
+                             {"modality", std::string(modality)},
+                             {"source_kind", "attachment"},
+                             {"backend", std::string(_GST_BACKEND)}};
+  return exceptions::MediaBackendUnavailableError(
+      {.backend = std::string(_GST_BACKEND),
+       .next_step = "Build with -DVEXO_WITH_GSTREAMER=ON and install the GStreamer packages of "
+                    "scripts/debian-packages.txt, then retry or select another backend.",
+       .debug_info = exceptions::exception_debug_info(described, context)});
+}
+
+MediaToolkitClass unavailable_gst_backend(std::type_index tag, std::string name, std::string module,
+                                          std::type_index family, const vexo::KwargsSpec& spec,
+                                          std::string modality) {
+  MediaToolkitClass cls;
+  cls.type = tag;
+  cls.name = std::move(name);
+  cls.module = std::move(module);
+  cls.bases = {family};
+  cls.BACKEND = std::string(_GST_BACKEND);
+  cls.IS_DEFAULT = true;
+  cls.init_spec = &spec;
+  cls.from_kwargs = [&spec, modality = std::move(modality)](const vexo::Kwargs& kwargs) -> MediaToolkitPtr {
+    spec.check(kwargs);
+    throw gst_unavailable_error(modality);
+  };
+  return cls;
+}
+
+std::string source_file_stem(std::string_view filename) {
+  if (filename.empty()) return "video";
+  const std::size_t slash = filename.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t first = base;
+  while (first < filename.size() && filename[first] == '.') ++first;
+  const std::size_t dot = filename.rfind('.');
+  if (dot == std::string_view::npos || dot < first) return std::string(filename);
+  return std::string(filename.substr(0, dot));
 }
 
 // ---------------------------------------------------------------- tables --

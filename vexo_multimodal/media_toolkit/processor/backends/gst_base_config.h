@@ -12,11 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "support/records/records.h"
 #include "support/value/arg.h"
+#include "support/value/kwargs_spec.h"
 #include "support/value/value.h"
+#include "vexo_multimodal/exceptions/backend.h"
+#include "vexo_multimodal/media_toolkit/media_toolkit.h"
 
 namespace vexo_multimodal::media_toolkit {
 
@@ -73,5 +77,24 @@ struct GstBaseConfig : vexo::records::Record<GstBaseConfig> {
   std::optional<std::string> audio_encoder{};
   static const vexo::records::Schema<GstBaseConfig>& schema();
 };
+
+// The error of constructing a GStreamer processor where GStreamer is not
+// available; `modality` ("mixed", "video" or "audio") goes into debug_info.
+exceptions::MediaBackendUnavailableError gst_unavailable_error(std::string_view modality);
+
+// The registry entry of a GStreamer backend in a build without GStreamer: the
+// class `name` stands in `family` as its default "gstreamer" backend, checks
+// its constructor's keywords against `spec`, and its construction raises
+// gst_unavailable_error(modality). `tag` is a type of the caller's own.
+MediaToolkitClass unavailable_gst_backend(std::type_index tag, std::string name, std::string module,
+                                          std::type_index family, const vexo::KwargsSpec& spec,
+                                          std::string modality);
+
+// The stem of a source file name for result names: the name without its last
+// extension (the text from the last dot of the last path component; leading
+// dots of that component start none), a directory part kept; "video" when
+// the name is empty. "a.b.mp4" -> "a.b", ".hidden" -> ".hidden",
+// "clips/a.mp4" -> "clips/a".
+std::string source_file_stem(std::string_view filename);
 
 }  // namespace vexo_multimodal::media_toolkit
