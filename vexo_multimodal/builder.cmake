@@ -36,6 +36,7 @@ vexo_test(NAME vexo_mm_builder_test
   LIBS vexo_mm_converter_builder vexo_mm_image_to_caption vexo_mm_image_to_mermaid
     ${_vexo_mm_catalog_engines} vexo_inference_request_processor vexo_inference_lm_invoker
     vexo_core_retry vexo_support_value_json vexo_testing_log_capture vexo_testing_http_server
+    vexo_testing_cloud_fakes
     ${_vexo_mm_builder_test_audio} nlohmann_json::nlohmann_json PkgConfig::VIPS_CPP PkgConfig::EXIV2
     OpenSSL::Crypto)
 if(TARGET vexo_mm_builder_test)
