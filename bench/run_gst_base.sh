@@ -8,16 +8,10 @@
 # of three runs; then the ratios against both tools and the construction time.
 #
 #   bash bench/run_gst_base.sh
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VEXO_BENCH_BUILD_DIR:-$root/build/release}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-for tool in gst-launch-1.0 ffmpeg python3; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-cd "$root"
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target vexo_bench_gst_base >/dev/null
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_init
+bench_require_tools gst-launch-1.0 ffmpeg python3
+bench_build vexo_bench_gst_base >/dev/null
 bin="$build/bench/vexo_bench_gst_base"
 input="$("$bin" fixture)"
 out="$(mktemp -d)"

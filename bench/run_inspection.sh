@@ -6,16 +6,8 @@
 #
 #   bash bench/run_inspection.sh                # build folder: build/release
 #   VEXO_BENCH_BUILD_DIR=/tmp/b bash bench/run_inspection.sh
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VEXO_BENCH_BUILD_DIR:-$root/build/release}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-
-for tool in file ffprobe ffmpeg vipsthumbnail; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-
-cd "$root"
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target vexo_bench_inspection
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_init
+bench_require_tools file ffprobe ffmpeg vipsthumbnail
+bench_build vexo_bench_inspection
 "$build/bench/vexo_bench_inspection" --benchmark_min_time=0.3 "$@"

@@ -6,14 +6,9 @@
 #
 #   bash bench/run_media_toolkit.sh          # build folder: build/release
 #   VEXO_BENCH_BUILD_DIR=/tmp/b bash bench/run_media_toolkit.sh
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VEXO_BENCH_BUILD_DIR:-$root/build/release}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-
-cd "$root"
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target vexo_bench_media_toolkit
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_init
+bench_build vexo_bench_media_toolkit
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

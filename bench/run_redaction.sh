@@ -5,14 +5,9 @@
 #
 #   bash bench/run_redaction.sh            # build folder: build/release
 #   VEXO_BENCH_BUILD_DIR=/tmp/b bash bench/run_redaction.sh
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VEXO_BENCH_BUILD_DIR:-$root/build/release}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-
-cd "$root"
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target vexo_bench_redaction
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_init
+bench_build vexo_bench_redaction
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

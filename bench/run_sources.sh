@@ -6,16 +6,8 @@
 #
 #   bash bench/run_sources.sh                # build folder: build/release
 #   VEXO_BENCH_BUILD_DIR=/tmp/b bash bench/run_sources.sh
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VEXO_BENCH_BUILD_DIR:-$root/build/release}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-
-for tool in base64 curl; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-
-cd "$root"
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target vexo_bench_sources
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_init
+bench_require_tools base64 curl
+bench_build vexo_bench_sources
 "$build/bench/vexo_bench_sources" --benchmark_min_time=0.3 "$@"

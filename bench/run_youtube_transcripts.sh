@@ -4,23 +4,11 @@
 # fake, in one run. Installs the two Python packages when they are missing.
 #
 #   bash bench/run_youtube_transcripts.sh      # build folder: build/release-bench
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VEXO_BENCH_BUILD_DIR:-$root/build/release-bench}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-
-# The Debian interpreter: the Debian packages belong to it.
-py=/usr/bin/python3
-if ! "$py" -c 'import requests, defusedxml' 2>/dev/null; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends python3-requests python3-defusedxml
-fi
-
-cd "$root"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_init build/release-bench
+bench_python_packages requests:python3-requests defusedxml:python3-defusedxml
 # The fake is a test helper: build the release preset with the helpers on.
-cmake --preset release -B "$build" -DVEXO_BUILD_TESTS=ON -DVEXO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target vexo_bench_youtube_transcript
+bench_build --with-tests vexo_bench_youtube_transcript
 bin="$build/bench/vexo_bench_youtube_transcript"
 
 work="$(mktemp -d)"

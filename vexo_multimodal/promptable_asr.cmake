@@ -48,5 +48,7 @@ vexo_test(NAME vexo_mm_promptable_asr_test
   LIBS vexo_mm_promptable_asr vexo_core_optional_packages vexo_inference_prompt_builder
     vexo_mm_exceptions vexo_support_jwt vexo_testing_audio_fixtures vexo_testing_http_server
     nlohmann_json::nlohmann_json)
-target_compile_options(vexo_mm_promptable_asr_test PRIVATE -Wno-mismatched-new-delete)
+if(TARGET vexo_mm_promptable_asr_test)
+  target_compile_options(vexo_mm_promptable_asr_test PRIVATE -Wno-mismatched-new-delete)
+endif()
 endif()

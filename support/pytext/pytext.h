@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors/errors.h"
 #include "support/value/value.h"
 
 namespace vexo::pytext {
@@ -104,8 +105,10 @@ struct SplitUrl {
   // Port of netloc, when present, numeric and at most 65535; std::nullopt otherwise.
   std::optional<int> port() const;
 };
-// Throws std::invalid_argument where Python raises ValueError: unbalanced
-// brackets in the netloc, or a bracketed host that is not an IPv6 address.
+// Throws vexo::ValueError where Python raises ValueError: unbalanced
+// brackets in the netloc, a bracketed host that is not an IPv6 address, or a
+// non-ASCII character that NFKC turns into "/", "?", "#", "@" or ":" (such as
+// U+FF0F FULLWIDTH SOLIDUS, which a host name decoder would read as "/").
 SplitUrl urlsplit(std::string_view url);
 // Percent-decoding (urllib.parse.unquote) and -encoding (quote with safe="").
 std::string unquote(std::string_view s);

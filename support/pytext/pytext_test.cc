@@ -328,8 +328,35 @@ TEST(PytextUrl, SplitLikeUrllib) {
   }
   for (const char* bad : {"http://[::1/", "http://::1]/", "http://[abc]/", "http://[1.2.3.4]/",
                           "http://[vz]/"})
-    EXPECT_THROW(urlsplit(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(urlsplit(bad), ValueError) << bad;
   EXPECT_NO_THROW(urlsplit("http://[v1.x]/"));
+}
+
+// Authorities holding characters that NFKC turns into "/", "?", "#", "@" or
+// ":" fail as in Python; other non-ASCII characters are kept.
+TEST(PytextUrl, NfkcDelimitersInTheAuthorityMatchCPython) {
+  const struct {
+    const char* url;
+    const char* netloc;
+    bool fails;
+  } cases[] = {
+#include "support/pytext/pytext_urlsplit_cases.inc"
+  };
+  for (const auto& c : cases) {
+    if (c.fails) {
+      EXPECT_THROW(urlsplit(c.url), ValueError) << c.url;
+    } else {
+      EXPECT_EQ(urlsplit(c.url).netloc, c.netloc) << c.url;
+    }
+  }
+  try {
+    urlsplit("http://user:pw@exa\uff0fmple.com/");
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {  // the standard root catches it too
+    EXPECT_STREQ(e.what(),
+                 "netloc '[REDACTED]@exa\uff0fmple.com' contains invalid characters under NFKC "
+                 "normalization");
+  }
 }
 
 TEST(PytextUrl, QuoteAndUnquote) {

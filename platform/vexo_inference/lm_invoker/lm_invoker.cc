@@ -7,6 +7,7 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_inference/exceptions.h"
+#include "platform/vexo_inference/utils/json_answer.h"
 
 namespace vexo_inference {
 
@@ -45,7 +46,9 @@ asio::awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
   for (int retry = 1;; ++retry) {
     std::exception_ptr error;
     try {
-      co_return co_await invoke_attempt(messages, hyperparameters);
+      LMOutput out = co_await invoke_attempt(messages, hyperparameters);
+      if (response_schema_) out.structured_output = out.text ? parse_json_answer(*out.text) : nullptr;
+      co_return out;
     } catch (...) {
       error = std::current_exception();
     }
