@@ -52,3 +52,14 @@ if(TARGET vexo_mm_promptable_asr_test)
   target_compile_options(vexo_mm_promptable_asr_test PRIVATE -Wno-mismatched-new-delete)
 endif()
 endif()
+
+# Video URLs through the downloader: needs the generated video fixture.
+if(VEXO_WITH_AUDIO AND TARGET vexo_support_gst)
+  vexo_test(NAME vexo_mm_promptable_asr_video_url_test
+    SOURCES ${_vexo_mm_pasr}/promptable_asr_video_url_test.cc
+    LIBS vexo_mm_promptable_asr vexo_support_jwt vexo_testing_video_site vexo_testing_audio_fixtures
+      vexo_testing_http_server nlohmann_json::nlohmann_json)
+  if(TARGET vexo_mm_promptable_asr_video_url_test)
+    target_compile_options(vexo_mm_promptable_asr_video_url_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()
