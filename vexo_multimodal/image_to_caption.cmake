@@ -19,6 +19,7 @@ vexo_library(NAME vexo_mm_image_to_caption
     ${_vexo_mm_caption}/lm_based_image_to_caption.cc
     ${_vexo_mm_caption}/preset_image_to_caption.cc
   PUBLIC vexo_mm_converter_base vexo_mm_caption_formatters vexo_inference_request_processor
+    vexo_support_kwargs_spec
   PRIVATE vexo_core_errors vexo_core_retry vexo_inference_attachment vexo_inference_exceptions
     vexo_inference_kwargs vexo_mm_constants vexo_mm_exceptions vexo_mm_image_metadata_utils
     vexo_mm_redaction vexo_support_pytext vexo_support_regex)

@@ -25,7 +25,7 @@ vexo_library(NAME vexo_mm_image_to_mermaid
     ${_vexo_mm_i2t}/image_to_mermaid/image_to_mermaid.cc
     ${_vexo_mm_i2t}/image_to_mermaid/lm_based_image_to_mermaid.cc
     ${_vexo_mm_i2t}/image_to_mermaid/preset_image_to_mermaid.cc
-  PUBLIC vexo_mm_converter_base vexo_inference_request_processor
+  PUBLIC vexo_mm_converter_base vexo_inference_request_processor vexo_support_kwargs_spec
   PRIVATE vexo_core_errors vexo_inference_attachment vexo_inference_kwargs
     vexo_mm_constants vexo_mm_redaction)
 target_compile_options(vexo_mm_image_to_mermaid PRIVATE -Wno-mismatched-new-delete)

@@ -13,7 +13,7 @@ vexo_library(NAME vexo_mm_sources
     ${_vexo_mm_src}/source_utils.cc
   PUBLIC vexo_support_value vexo_support_http vexo_support_s3 vexo_core_errors vexo_asio
   PRIVATE vexo_mm_exceptions vexo_mm_redaction vexo_core_logging vexo_support_google
-          vexo_support_pytext PkgConfig::LIBMAGIC)
+          vexo_support_media_download           vexo_support_pytext PkgConfig::LIBMAGIC)
 
 vexo_test(NAME vexo_mm_sources_test
   SOURCES
@@ -22,4 +22,5 @@ vexo_test(NAME vexo_mm_sources_test
     ${_vexo_mm_src}/s3_utils_test.cc
     ${_vexo_mm_src}/source_errors_test.cc
     ${_vexo_mm_src}/source_utils_test.cc
-  LIBS vexo_mm_sources vexo_mm_exceptions vexo_testing_cloud_fakes vexo_testing_log_capture)
+  LIBS vexo_mm_sources vexo_mm_exceptions vexo_support_media_download vexo_testing_cloud_fakes
+       vexo_testing_log_capture)

@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/jwt/jwt.h"
+#include "support/value/value_json.h"
 
 namespace vexo::google {
 namespace {
@@ -42,19 +44,34 @@ Token parse_token_response(const http::Response& response, Clock::time_point iss
 
 ServiceAccountKey ServiceAccountKey::from_json(std::string_view text) {
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) throw vexo::ValueError("The service account key file is not a JSON object.");
+  if (!json.is_object()) throw CredentialsError("The service account key file is not a JSON object.");
+  if (auto type = json.find("type");
+      type != json.end() && !(type->is_string() && type->get<std::string>() == "service_account"))
+    throw CredentialsError("The key file is not a service account key.");
   auto text_of = [&](const char* name) {
     auto it = json.find(name);
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   ServiceAccountKey key{text_of("client_email"), text_of("private_key"), text_of("private_key_id"),
-                        text_of("token_uri")};
+                        text_of("token_uri"), text_of("project_id")};
   for (auto [name, value] : {std::pair{"client_email", &key.client_email}, {"private_key", &key.private_key}}) {
     if (value->empty()) {
-      throw vexo::ValueError(std::string("The service account key file has no ") + name + ".");
+      throw CredentialsError(std::string("The service account key file has no ") + name + ".");
     }
   }
+  key.check_private_key();
   return key;
+}
+
+ServiceAccountKey ServiceAccountKey::from_mapping(const vexo::Map& info) {
+  std::string text;
+  try {
+    text = vexo::dump_json(vexo::Value(info));
+  } catch (const std::invalid_argument&) {
+    // Bytes or object handles: no key file holds them.
+    throw CredentialsError("The service account info holds values that are not JSON.");
+  }
+  return from_json(text);
 }
 
 void ServiceAccountKey::check_private_key() const {

@@ -21,23 +21,37 @@
 
 #include "support/errors/errors.h"
 #include "support/http/http.h"
+#include "support/value/value.h"
 
 namespace vexo::google {
 
 inline constexpr std::string_view kDefaultTokenUri = "https://oauth2.googleapis.com/token";
+
+// Key contents that cannot be a service-account key: not a JSON object, a
+// required field (client_email, private_key) missing or not text, or a
+// "type" other than "service_account". A ValueError kind; a private key that
+// is present but does not parse is a plain vexo::ValueError instead.
+class CredentialsError : public vexo::ValueError {
+ public:
+  using vexo::ValueError::ValueError;
+  std::string type_name() const override { return "CredentialsError"; }
+};
 
 struct ServiceAccountKey {
   std::string client_email;
   std::string private_key;  // PEM
   std::string private_key_id;
   std::string token_uri;
+  std::string project_id;
 
-  // vexo::ValueError when the JSON is malformed or lacks client_email or
-  // private_key.
+  // The key is checked whole on load: CredentialsError for unusable
+  // contents, vexo::ValueError when private_key is no readable PEM key.
   static ServiceAccountKey from_json(std::string_view json);
+  // The contents of a key file as a mapping (a "credentials_info").
+  static ServiceAccountKey from_mapping(const vexo::Map& info);
   // Also vexo::FileNotFoundError when the file cannot be opened.
   static ServiceAccountKey from_file(const std::string& path);
-  // vexo_core::ValueError when private_key is no readable PEM private key.
+  // vexo::ValueError when private_key is no readable PEM private key.
   void check_private_key() const;
 };
 

@@ -6,6 +6,11 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "support/value/value_json.h"
 #include "testing/cloud_fakes.h"
 
 namespace vexo::google {
@@ -68,7 +73,7 @@ TEST_F(ServiceAccountTest, RefusalsAndStallsAreTypedAndCarryNoSecrets) {
   EXPECT_THROW(Credentials({.timeout = 300ms}).token(), vexo::TimeoutError);
 }
 
-TEST_F(ServiceAccountTest, RejectsUnusableKeyFiles) {
+TEST_F(ServiceAccountTest, RejectsUnusableKeysOnLoad) {
   struct Case {
     std::string text;
     std::string message;
@@ -76,29 +81,47 @@ TEST_F(ServiceAccountTest, RejectsUnusableKeyFiles) {
       {"not json", "The service account key file is not a JSON object."},
       {R"({"client_email": "a@b"})", "The service account key file has no private_key."},
       {R"({"private_key": "x"})", "The service account key file has no client_email."},
+      {R"({"type": "authorized_user", "client_email": "a@b", "private_key": "x"})",
+       "The key file is not a service account key."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     WriteKey(c.text);
     try {
       Credentials();
-      ADD_FAILURE() << c.text;
-    } catch (const vexo::ValueError& e) {
+      ADD_FAILURE();
+    } catch (const CredentialsError& e) {
       EXPECT_EQ(e.message(), c.message);
     }
   }
-  WriteKey(R"({"client_email": "a@b", "private_key": "-----BEGIN PRIVATE KEY-----\nSECRETBITS\n"})");
-  try {
-    Credentials().token();
-    ADD_FAILURE();
-  } catch (const vexo::ValueError& e) {
-    EXPECT_EQ(std::string(e.what()).find("SECRETBITS"), std::string::npos);
+  // A private key that does not parse is a plain ValueError, raised on load,
+  // whose text holds nothing of the key.
+  const std::string bad_pem = R"({"client_email": "a@b", "private_key": "-----BEGIN PRIVATE KEY-----\nSECRETBITS\n"})";
+  WriteKey(bad_pem);
+  for (auto load : std::vector<std::function<void()>>{
+           [&] { Credentials(); },
+           [&] { ServiceAccountKey::from_json(bad_pem); },
+           [&] { ServiceAccountKey::from_mapping({{"client_email", "a@b"}, {"private_key", "-----BEGIN x"}}); }}) {
+    try {
+      load();
+      ADD_FAILURE();
+    } catch (const CredentialsError&) {
+      ADD_FAILURE() << "an unparsable key is no CredentialsError";
+    } catch (const vexo::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).find("SECRETBITS"), std::string::npos);
+    }
   }
   EXPECT_EQ(auth_.requests, 0);
-  // The PEM can be checked up front, without a token request.
-  auto key = ServiceAccountKey::from_file(dir_.path() + "/key.json");
-  EXPECT_THROW(key.check_private_key(), vexo::ValueError);
-  EXPECT_NO_THROW(ServiceAccountKey::from_file(auth_.write_key_file(dir_, "good.json")).check_private_key());
+  EXPECT_THROW(ServiceAccountKey::from_mapping({{"client_email", "a@b"}}), CredentialsError);
   EXPECT_THROW(ServiceAccountKey::from_file("/nonexistent/key.json"), vexo::FileNotFoundError);
+}
+
+TEST_F(ServiceAccountTest, LoadsAMappingOfKeyContents) {
+  std::ifstream in(key_path_);
+  const vexo::Value info = vexo::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+  const auto key = ServiceAccountKey::from_mapping(info.as_map());
+  EXPECT_EQ(key.client_email, ServiceAccountKey::from_file(key_path_).client_email);
+  EXPECT_EQ(ServiceAccountCredentials(key, {"s"}).token(), "tok-1");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/errors/errors.h"
 #include "support/pytext/pytext_detail.h"
 
 namespace vexo::pytext {
@@ -383,15 +384,15 @@ void check_bracketed_host(const std::string& host) {
     std::size_t i = 1;
     while (i < host.size() && is_hex(host[i])) ++i;
     if (i == 1 || i + 1 >= host.size() || host[i] != '.')
-      throw std::invalid_argument("IPvFuture address is invalid");
+      throw ValueError("IPvFuture address is invalid");
     return;
   }
   const std::string address = host.substr(0, host.find('%'));
   unsigned char buf[16];
   if (inet_pton(AF_INET6, address.c_str(), buf) == 1) return;
   if (inet_pton(AF_INET, address.c_str(), buf) == 1)
-    throw std::invalid_argument("An IPv4 address cannot be in brackets");
-  throw std::invalid_argument(repr_str(host) + " does not appear to be an IPv4 or IPv6 address");
+    throw ValueError("An IPv4 address cannot be in brackets");
+  throw ValueError(repr_str(host) + " does not appear to be an IPv4 or IPv6 address");
 }
 
 // Host and port text of a netloc; the port is empty when there is none.
@@ -414,6 +415,25 @@ std::pair<std::string_view, std::string_view> host_info(std::string_view netloc)
     if (colon != std::string_view::npos) port = info.substr(colon + 1);
   }
   return {host, port};
+}
+
+// A network location is refused when a character of it becomes a URL
+// delimiter under NFKC, as host name decoding would make it. The message
+// names the netloc as Python does, its user information masked.
+void check_nfkc_netloc(std::string_view netloc) {
+  for (std::size_t pos = 0; pos < netloc.size();) {
+    char32_t cp = 0;
+    const std::size_t n = detail::decode(netloc, pos, cp);
+    pos += n == 0 ? 1 : n;
+    if (n == 0 || cp < 0x80 ||
+        !detail::in_ranges(detail::kNfkcUrlDelimiter, detail::kNfkcUrlDelimiterSize, cp))
+      continue;
+    const std::size_t at = netloc.rfind('@');
+    const std::string shown =
+        at == std::string_view::npos ? std::string(netloc)
+                                     : "[REDACTED]" + std::string(netloc.substr(at));
+    throw ValueError("netloc '" + shown + "' contains invalid characters under NFKC normalization");
+  }
 }
 
 }  // namespace
@@ -461,13 +481,14 @@ SplitUrl urlsplit(std::string_view input) {
     url.erase(0, end);
     const bool open = out.netloc.find('[') != std::string::npos;
     const bool close = out.netloc.find(']') != std::string::npos;
-    if (open != close) throw std::invalid_argument("Invalid IPv6 URL");
+    if (open != close) throw ValueError("Invalid IPv6 URL");
     if (open) {
       const std::size_t start = out.netloc.find('[') + 1;
       const std::size_t stop = out.netloc.find(']', start);
       check_bracketed_host(
           out.netloc.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
     }
+    check_nfkc_netloc(out.netloc);
   }
   if (const std::size_t hash = url.find('#'); hash != std::string::npos) {
     out.fragment = url.substr(hash + 1);

@@ -33,6 +33,9 @@ extern const CodeRange kXidStart[];
 extern const std::size_t kXidStartSize;
 extern const CodeRange kXidContinue[];
 extern const std::size_t kXidContinueSize;
+// Code points whose NFKC form holds "/", "?", "#", "@" or ":".
+extern const CodeRange kNfkcUrlDelimiter[];
+extern const std::size_t kNfkcUrlDelimiterSize;
 
 // Whether `cp` lies in one of the sorted, disjoint ranges.
 bool in_ranges(const CodeRange* ranges, std::size_t n, char32_t cp);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes pytext_tables.cc: the Unicode tables behind pytext's lower(), repr,
-the final-sigma rule and isidentifier(), read from this interpreter's own str methods so that
+the final-sigma rule, isidentifier() and urlsplit()'s NFKC check of the
+network location, read from this interpreter's own str methods so that
 the C++ rules give the same answers. Run it from this folder:
 
     python3 pytext_tables.py > pytext_tables.cc
@@ -86,6 +87,11 @@ def main():
     # str.isidentifier(): a first character of XID_Start (or "_"), then XID_Continue.
     emit_ranges("kXidStart", ranges(lambda cp: chr(cp).isidentifier()))
     emit_ranges("kXidContinue", ranges(lambda cp: ("a" + chr(cp)).isidentifier()))
+    # urlsplit() refuses a network location in which a character turns into
+    # one of these under NFKC (U+FF0F FULLWIDTH SOLIDUS becomes "/").
+    emit_ranges("kNfkcUrlDelimiter",
+                ranges(lambda cp: any(c in unicodedata.normalize("NFKC", chr(cp)) for c in "/?#@:"),
+                       0x80))
     print("}  // namespace vexo::pytext::detail")
 
 

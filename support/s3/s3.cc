@@ -257,7 +257,8 @@ http::Response Client::send(const char* operation, std::string_view bucket, std:
 }
 
 std::string Client::get_object(std::string_view bucket, std::string_view key) {
-  http::Response response = send("GetObject", bucket, key, http::Request{});
+  http::Request get{.max_body_size = options_.max_object_size};
+  http::Response response = send("GetObject", bucket, key, std::move(get));
   if (response.status == 200) return std::move(response.body);
   throw_service_error("GetObject", xml_element(response.body, "Code"), response.status);
 }

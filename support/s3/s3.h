@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct ClientOptions {
   // With `endpoint`: address objects virtual-hosted instead
   // (<scheme>://<bucket>.<endpoint host>/<key>).
   bool virtual_hosted_endpoint = false;
+  // Largest object body get_object accepts, counted as it arrives (an
+  // S3RequestError past it); zero means no limit.
+  std::size_t max_object_size = 0;
   CredentialChainOptions chain{};
   std::chrono::milliseconds connect_timeout{60'000};
   std::chrono::milliseconds read_timeout{60'000};

@@ -239,11 +239,28 @@ class YamlConverter {
   std::size_t nodes_ = 0;
 };
 
+// YAML reads CR LF and a lone CR as line breaks; yaml-cpp knows only LF and
+// would keep a CR in the scalar before it. An escaped "\r" in a quoted
+// scalar is two other characters and stays as it is.
+std::string with_lf_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Value load_yaml(std::string_view text) {
   try {
-    const YAML::Node root = YAML::Load(std::string(text));
+    const YAML::Node root = YAML::Load(with_lf_line_breaks(text));
     return YamlConverter().convert(root, 0);
   } catch (const YAML::Exception& e) {
     throw std::invalid_argument(e.what());

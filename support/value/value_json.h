@@ -33,6 +33,7 @@ std::string dump_json(const Value& v, int indent = -1);
 
 // Throws std::invalid_argument on malformed YAML, a non-scalar mapping key or
 // a document that expands beyond the node limit; an empty document is null.
+// CR LF and a lone CR are line breaks, as LF is.
 Value load_yaml(std::string_view text);
 // Also throws std::system_error when the file cannot be read.
 Value load_yaml_file(const std::string& path);

@@ -193,6 +193,16 @@ TEST(ValueYamlTest, DocumentsAliasesAndLimits) {
   EXPECT_THROW(load_yaml("? [a]\n: b\n"), std::invalid_argument);
 }
 
+TEST(ValueYamlTest, CarriageReturnsAreLineBreaks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"title: Cat\r\ntags: [a,\r\n  b]\r\n", "{'title': 'Cat', 'tags': ['a', 'b']}"},
+      {"title: Cat\rtags: [a, b]\r", "{'title': 'Cat', 'tags': ['a', 'b']}"},
+      {"note: |\r\n  one\r\n  two\r\n", "{'note': 'one\\ntwo\\n'}"},
+      {"title: \"Cat\\r\"\r\n", "{'title': 'Cat\\r'}"},  // an escaped CR stays
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(repr(load_yaml(text)), expected) << text;
+}
+
 TEST(ValueYamlTest, LoadsFiles) {
   const std::string path = ::testing::TempDir() + "vexo_value_test.yaml";
   {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/media_download/media_download.h"
 #include "support/tempfiles/tempfiles.h"
 #include "support/value/value.h"
 
@@ -35,8 +36,8 @@ void set_downloader_executable(std::string path);
 // success is remembered per executable path.
 bool downloader_runs();
 
-// The largest download accepted, in bytes: the media download size cap.
-inline constexpr std::uint64_t DEFAULT_MAX_DOWNLOAD_BYTES = 1024ull * 1024 * 1024;
+// The default of the media download size cap (see support/media_download).
+inline constexpr std::uint64_t DEFAULT_MAX_DOWNLOAD_BYTES = media_download::DEFAULT_MAX_DOWNLOAD_BYTES;
 
 struct AudioDownload {
   // An http or https URL of a video page.
@@ -49,7 +50,9 @@ struct AudioDownload {
   std::string audio_codec = "mp3";
   // Extractor arguments ("youtube:player_client=android_vr").
   std::string extractor_args = "youtube:player_client=android_vr";
-  std::uint64_t max_bytes = DEFAULT_MAX_DOWNLOAD_BYTES;
+  // The largest file the downloader keeps: the media download size cap as it
+  // stands when the request is made.
+  std::uint64_t max_bytes = media_download::max_download_bytes();
   // Cap of the result information read from standard output.
   std::size_t info_limit = 16 * 1024 * 1024;
 };
@@ -59,8 +62,8 @@ std::vector<std::string> downloader_argv(const AudioDownload& request,
                                          const tempfiles::TempDir& dir);
 
 // Runs the downloader and returns its information record of the video (a
-// mapping). Throws vexo_core::ValueError for a URL that is not http(s),
-// vexo_core::RuntimeError when the program fails or its output is not one
+// mapping). Throws vexo::ValueError for a URL that is not http(s),
+// vexo::RuntimeError when the program fails or its output is not one
 // JSON record within the cap, and what support/process throws when it cannot
 // start.
 asio::awaitable<vexo::Value> download_audio(AudioDownload request, const tempfiles::TempDir& dir);

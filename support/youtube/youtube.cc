@@ -144,7 +144,7 @@ std::optional<HostPort> http_host_port(std::string_view url) {
   pytext::SplitUrl split;
   try {
     split = pytext::urlsplit(url);
-  } catch (const std::invalid_argument&) {
+  } catch (const vexo::ValueError&) {
     return std::nullopt;
   }
   if (split.scheme != "http" && split.scheme != "https") return std::nullopt;

@@ -20,6 +20,7 @@
 #include "platform/vexo_core/utils/imports.h"
 #include "platform/vexo_core/utils/logger_manager.h"
 #include "support/http/http.h"
+#include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
 #include "support/tempfiles/tempfiles.h"
 #include "support/video_download/video_download.h"
@@ -449,8 +450,7 @@ asio::awaitable<MaybeAudio> get_audio_from_downloadable_url_async(std::string au
                             .connect_timeout = std::chrono::seconds(timeout),
                             .read_timeout = std::chrono::seconds(timeout),
                             .follow_redirects = true,
-                            .max_body_size = static_cast<std::size_t>(
-                                vexo::video_download::DEFAULT_MAX_DOWNLOAD_BYTES)};
+                            .max_body_size = vexo::media_download::max_download_bytes()};
     response = co_await client.fetch(std::move(get));
   } catch (...) {
     failure = std::current_exception();

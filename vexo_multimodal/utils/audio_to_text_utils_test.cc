@@ -20,6 +20,7 @@
 
 #include "platform/vexo_core/utils/imports.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/media_download/media_download.h"
 #include "support/tempfiles/tempfiles.h"
 #include "support/video_download/video_download.h"
 #include "testing/audio_fixtures.h"
@@ -256,6 +257,14 @@ TEST_F(AudioUtilsTest, DownloadableUrlReader) {
   EXPECT_EQ(get_audio_from_downloadable_url(base + "/gone"), std::nullopt);
   EXPECT_TRUE(logged("Failed to download audio with response status code: 404"));
   for (const auto& m : messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos);
+
+  // The media download size cap holds here too.
+  const std::size_t saved = vexo::media_download::set_max_download_bytes(audio.size() - 1);
+  capture_.handler().clear();
+  EXPECT_EQ(get_audio_from_downloadable_url(base + "/a.wav"), std::nullopt);
+  EXPECT_TRUE(logged(
+      "The provided audio source is not a valid downloadable URL with error: HttpTooLargeError"));
+  vexo::media_download::set_max_download_bytes(saved);
 
   for (const char* not_http : {"no/such/file.wav", "ftp://127.0.0.1/a.wav", "file:///etc/passwd"}) {
     capture_.handler().clear();

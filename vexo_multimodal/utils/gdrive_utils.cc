@@ -8,6 +8,7 @@
 #include "platform/vexo_core/utils/logger_manager.h"
 #include "support/google/service_account.h"
 #include "support/http/http.h"
+#include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/utils/source_errors.h"
 #include "vexo_multimodal/utils/source_utils.h"
@@ -118,7 +119,8 @@ std::string utf8_dropping_invalid(std::string_view bytes) {
 http::Request drive_request(const GdriveSettings& settings, std::string url) {
   return {.url = std::move(url),
           .connect_timeout = settings.connect_timeout,
-          .read_timeout = settings.read_timeout};
+          .read_timeout = settings.read_timeout,
+          .max_body_size = vexo::media_download::max_download_bytes()};
 }
 
 std::string env(const char* name) {

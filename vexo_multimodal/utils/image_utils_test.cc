@@ -110,6 +110,8 @@ TEST(StructuredCaptionTest, ReadsBareAndFencedMappings) {
       {"json fence", "```json\n{\"title\": \"Cat\"}\n```", title},
       {"json fence, same line", "```json{\"title\": \"Cat\"}```", title},
       {"unlabelled fence", "```\ntitle: Cat\n```", title},
+      {"CR LF line ends", "```yaml\r\ntitle: Cat\r\n```", title},
+      {"lone CR line ends", "```yaml\rtitle: Cat\rcolour: grey\r```", {{"title", "Cat"}, {"colour", "grey"}}},
       {"prose around, first block only",
        "Here it is:\n```yaml\ntitle: Cat\n```\nand\n```yaml\ntitle: Dog\n```", title},
       {"jsonc keeps its c", "```jsonc\n  title: Cat\n```", {}},

@@ -194,7 +194,7 @@ bool is_valid_binary_data(const vexo::Bytes& media_binary_data, const MimeAllowL
     const std::string mime_type = sniff(media_binary_data);
     const std::vector<std::string> allow_list = effective_allow_list(allowed_mime_types);
     if (admitted(mime_type, allow_list)) return true;
-    throw std::invalid_argument("Invalid file type. Detected MIME type: " + mime_type +
+    throw vexo_core::ValueError("Invalid file type. Detected MIME type: " + mime_type +
                                 ". Allowed: " + list_repr(allow_list));
   } catch (const std::exception& e) {
     logger()->debug("The provided binary data is not a valid media file with error: %s", e.what());
@@ -207,7 +207,7 @@ std::optional<vexo::Bytes> get_media_from_base64(std::string_view media_source,
   try {
     logger()->debug("Attempting to decode base64 encoded media string");
     std::optional<vexo::Bytes> decoded = strict_base64_decode(media_source);
-    if (!decoded) throw std::invalid_argument("Invalid base64-encoded string");
+    if (!decoded) throw vexo_core::ValueError("Invalid base64-encoded string");
     if (is_valid_binary_data(*decoded, allowed_mime_types)) return decoded;
   } catch (const std::exception& e) {
     logger()->debug("The provided source is not a valid base64 encoded media string with error: %s",

@@ -9,6 +9,7 @@
 
 #include "platform/vexo_core/utils/logger_manager.h"
 #include "support/http/http_testing.h"
+#include "support/media_download/media_download.h"
 #include "testing/cloud_fakes.h"
 #include "testing/log_capture.h"
 #include "vexo_multimodal/exceptions/media.h"
@@ -257,6 +258,9 @@ TEST_F(GetMediaBinaryTest, FailuresBecomeTypedErrorsWithDiagnostics) {
        "MediaInputUnsupportedError", "application/pdf", {}},
       {"unbalanced bracket", vexo::Value("http://[::1/a.png"), std::nullopt, "MediaInputInvalidError",
        "Provide a valid media path or URL.", {{"stage", "validate"}, {"source_kind", "string"}}},
+      {"fullwidth solidus in the host", vexo::Value("http://exa\uff0fmple.com/a.png"), std::nullopt,
+       "MediaInputInvalidError", "Provide a valid media path or URL.",
+       {{"stage", "validate"}, {"source_kind", "string"}}},
       {"http 404", vexo::Value(Web("/gone")), std::nullopt, "MediaSourceNotFoundError", "http://127.0.0.1",
        {{"status_code", 404}, {"input_kind", "http_url"}}},
       {"http 403, not an S3 host", vexo::Value(Web("/denied")), std::nullopt,
@@ -298,6 +302,28 @@ TEST_F(GetMediaBinaryTest, FailuresBecomeTypedErrorsWithDiagnostics) {
     }
   }
   EXPECT_EQ(drive_requests_, 0);
+}
+
+TEST_F(GetMediaBinaryTest, EveryDownloadStopsAtTheSizeCap) {
+  const std::size_t png_size = png_bytes().size();
+  const std::size_t saved = vexo::media_download::set_max_download_bytes(png_size - 1);
+  struct Restore {
+    std::size_t bytes;
+    ~Restore() { vexo::media_download::set_max_download_bytes(bytes); }
+  } restore{saved};
+  const vexo::Value sources[] = {vexo::Value(Web("/img/cat.png")),
+                                 vexo::Value("s3://media-bucket/folder/cat.png"),
+                                 vexo::Value("https://drive.google.com/file/d/drivefile-1/view")};
+  for (const vexo::Value& source : sources) {
+    auto error = thrown([&] { run(get_media_binary(source)); });
+    const auto* e = as_library_error(error);
+    ASSERT_NE(e, nullptr) << vexo::repr(source);
+    EXPECT_EQ(e->type_name(), "MediaSourceReadError") << vexo::repr(source);
+  }
+  vexo::media_download::set_max_download_bytes(png_size);
+  for (const vexo::Value& source : sources) {
+    EXPECT_EQ(run(get_media_binary(source)).first, png_bytes()) << vexo::repr(source);
+  }
 }
 
 TEST_F(GetMediaBinaryTest, ResolverErrorsCarryTheirCause) {

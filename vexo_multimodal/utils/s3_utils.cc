@@ -6,6 +6,7 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/utils/source_errors.h"
 #include "vexo_multimodal/utils/source_utils.h"
@@ -58,6 +59,7 @@ vexo::Bytes download(const vexo::s3::Credentials* credentials, const std::string
                      const std::string& key) {
   vexo::s3::ClientOptions options = s3_settings().client;
   options.credentials = credentials ? std::optional(*credentials) : std::nullopt;
+  options.max_object_size = vexo::media_download::max_download_bytes();
   vexo::s3::Client client(std::move(options));
   return vexo::Bytes(client.get_object(bucket, key));
 }

@@ -36,7 +36,7 @@ bool is_s3_domain_host(std::string_view host);
 // The object's bytes (possibly empty), or null when `url` is not a non-empty
 // text or not a recognised S3 location. Read failures raise media-source
 // errors; errors of the core family pass unchanged; an unsplittable URL
-// raises std::invalid_argument.
+// raises vexo_core::ValueError.
 std::optional<vexo::Bytes> get_file_from_s3(const vexo::Value& url);
 
 // Internal steps, exposed for tests.

@@ -65,7 +65,9 @@ TEST(ParseS3UrlTest, RecognisesUrisVirtualHostedAndPathStyleUrls) {
   for (const auto& c : cases) {
     EXPECT_EQ(_parse_s3_url(c.url), c.expected) << c.url;
   }
-  EXPECT_THROW(_parse_s3_url("s3://[media-bucket/a.png"), std::invalid_argument);
+  for (const char* bad : {"s3://[media-bucket/a.png", "s3://media\uff0fbucket/a.png",
+                          "https://exa\uff0fmple.s3.amazonaws.com/a.png"})
+    EXPECT_THROW(_parse_s3_url(bad), vexo_core::ValueError) << bad;
 }
 
 class GetFileFromS3Test : public ::testing::Test {

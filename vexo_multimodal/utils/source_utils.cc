@@ -11,6 +11,7 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/utils/source_errors.h"
 
@@ -192,7 +193,8 @@ asio::awaitable<std::optional<vexo::Bytes>> get_file_from_url(vexo::Value file_s
     vexo::http::Request request{
         .url = *url,
         .timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000)),
-        .follow_redirects = true};
+        .follow_redirects = true,
+        .max_body_size = vexo::media_download::max_download_bytes()};
     response = co_await session->fetch(std::move(request));
   } catch (...) {
     failure = std::current_exception();

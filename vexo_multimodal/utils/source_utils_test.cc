@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <filesystem>
 
+#include "support/media_download/media_download.h"
 #include "testing/cloud_fakes.h"
 #include "vexo_multimodal/exceptions/source.h"
 #include "vexo_multimodal/utils/source_test_fixtures.h"
@@ -34,6 +35,7 @@ TEST(DescribeSourceTest, LabelsKeepOnlyWhatIsSafeToShow) {
       {"file:///tmp/a.png", "file://", "file://"},
       {"/tmp/a://b", "://", "://"},
       {"http://[::1/a.png", "<string len=17>", "<string len=17>"},
+      {"http://exa\uff0fmple.com/a.png", "<string len=25>", "<string len=25>"},
       {"/home/user/photos/cat.png", "cat.png", "<string len=25>"},
       {"dir/sub/", "sub", "<string len=8>"},
       {"/", "", "<string len=1>"},
@@ -142,6 +144,18 @@ class GetFileFromUrlTest : public ::testing::Test {
           s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/status/200/a.png?body=moved");
           });
+          s.Get(R"(/bytes/(\d+)(/chunked)?)", [](const httplib::Request& req, httplib::Response& res) {
+            auto body = std::make_shared<std::string>(std::stoul(req.matches[1]), 'x');
+            if (req.matches[2].length() == 0) return res.set_content(*body, "image/png");
+            // No declared length: the body comes in pieces of 4 KiB.
+            res.set_chunked_content_provider(
+                "image/png", [body](std::size_t offset, httplib::DataSink& sink) {
+                  const std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
+                  sink.write(body->data() + offset, n);
+                  if (offset + n == body->size()) sink.done();
+                  return true;
+                });
+          });
           s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             server_.stall(5s);
             res.set_content("late", "text/plain");
@@ -180,10 +194,27 @@ TEST_F(GetFileFromUrlTest, OnlyStatus200Succeeds) {
   }
 }
 
+TEST_F(GetFileFromUrlTest, RepliesPastTheSizeCapAreReadErrors) {
+  const std::size_t saved = vexo::media_download::set_max_download_bytes(100'000);
+  struct Restore {
+    std::size_t bytes;
+    ~Restore() { vexo::media_download::set_max_download_bytes(bytes); }
+  } restore{saved};
+  for (const std::string framing : {"", "/chunked"}) {
+    EXPECT_EQ(run(get_file_from_url(Url("/bytes/100000" + framing)))->size(), 100'000u) << framing;
+    auto error = thrown([&] { run(get_file_from_url(Url("/bytes/100001" + framing))); });
+    const auto* e = as_library_error(error);
+    ASSERT_NE(e, nullptr) << framing;
+    EXPECT_EQ(e->type_name(), "MediaSourceReadError") << framing;
+    EXPECT_EQ(vexo_core::exception_type_name(e->cause()), "HttpTooLargeError") << framing;
+  }
+}
+
 TEST_F(GetFileFromUrlTest, NonUrlsAreNotTaken) {
   for (const vexo::Value& source : {vexo::Value(3), vexo::Value("ftp://host/a.png"),
                                     vexo::Value("s3://bucket/key.png"), vexo::Value("http:///a.png"),
-                                    vexo::Value("http://[::1/a.png"), vexo::Value("/tmp/a.png")}) {
+                                    vexo::Value("http://[::1/a.png"), vexo::Value("/tmp/a.png"),
+                                    vexo::Value("http://exa\uff0fmple.com/a.png")}) {
     EXPECT_FALSE(run(get_file_from_url(source))) << vexo::repr(source);
   }
 }

@@ -8,7 +8,6 @@
 #include "platform/vexo_inference/lm_invoker/openai_chat_completions_lm_invoker.h"
 #include "platform/vexo_inference/utils/kwargs.h"
 #include "support/google/service_account.h"
-#include "support/value/value_json.h"
 
 namespace vexo_inference {
 namespace {
@@ -42,7 +41,7 @@ std::shared_ptr<BaseLMInvoker> build_google(const ModelId& id, const vexo::Value
   options.model_name = id.name.value_or("");
   if (credentials && credentials->is_map()) {
     options.service_account = std::make_shared<vexo::google::ServiceAccountKey>(
-        vexo::google::ServiceAccountKey::from_json(vexo::dump_json(*credentials)));
+        vexo::google::ServiceAccountKey::from_mapping(credentials->as_map()));
   } else if (credentials && credentials->is_string() && names_key_file(credentials->as_string())) {
     options.service_account = std::make_shared<vexo::google::ServiceAccountKey>(
         vexo::google::ServiceAccountKey::from_file(credentials->as_string()));
@@ -59,13 +58,29 @@ std::shared_ptr<BaseLMInvoker> build_google(const ModelId& id, const vexo::Value
 
 }  // namespace
 
+namespace {
+// The invoker of the model id's provider.
+std::shared_ptr<BaseLMInvoker> build_provider_invoker(const vexo::Kwargs& kwargs,
+                                                      const vexo::Map& config);
+}  // namespace
+
 std::shared_ptr<BaseLMInvoker> build_lm_invoker(const vexo::Kwargs& kwargs) {
   check_kwargs(kCallee, kwargs, {"model_id", "credentials", "config"});
-  const ModelId id = read_model_id(kwargs);
   const vexo::Map config = kwarg_map(kCallee, kwargs, "config");
+  const std::string transformer = kwarg_text(kCallee, config, "output_transformer").value_or("");
+  std::shared_ptr<BaseLMInvoker> invoker = build_provider_invoker(kwargs, config);
+  invoker->set_output_transformer(transformer);
+  return invoker;
+}
+
+namespace {
+std::shared_ptr<BaseLMInvoker> build_provider_invoker(const vexo::Kwargs& kwargs,
+                                                      const vexo::Map& config) {
+  const ModelId id = read_model_id(kwargs);
   for (const auto& entry : config) {
     if (entry.first != "retry_config" && entry.first != "base_url" &&
-        entry.first != "default_hyperparameters")
+        entry.first != "default_hyperparameters" && entry.first != "response_schema" &&
+        entry.first != "output_analytics" && entry.first != "output_transformer")
       throw vexo_core::TypeError(
           fmt::format("build_lm_invoker() got an unexpected config entry '{}'", entry.first));
   }
@@ -76,6 +91,20 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const vexo::Kwargs& kwargs) {
   const std::string base_url = kwarg_text(kCallee, config, "base_url").value_or("");
   vexo::Map hyperparameters = kwarg_map(kCallee, config, "default_hyperparameters");
   const vexo::Value* credentials = kwargs.find("credentials");
+  ResponseSchemaPtr response_schema;
+  if (const vexo::Value* r = config.find("response_schema"); r && !r->is_null()) {
+    response_schema = ResponseSchema::from_value(*r);
+    if (!response_schema)
+      throw vexo_core::TypeError("build_lm_invoker() config entry 'response_schema' must be a "
+                                 "ResponseSchema, not " + r->type_name());
+  }
+  bool output_analytics = false;
+  if (const vexo::Value* a = config.find("output_analytics"); a && !a->is_null()) {
+    if (!a->is_bool())
+      throw vexo_core::TypeError("build_lm_invoker() config entry 'output_analytics' must be bool, not " +
+                                 a->type_name());
+    output_analytics = a->as_bool();
+  }
 
   if (id.provider == ModelProvider::OPENAI || id.provider == ModelProvider::OPENAI_CHAT_COMPLETIONS ||
       id.provider == ModelProvider::OPENAI_COMPATIBLE) {
@@ -85,18 +114,24 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const vexo::Kwargs& kwargs) {
         .base_url = !base_url.empty() ? base_url : id.path.value_or(""),
         .provider = id.provider,
         .default_hyperparameters = std::move(hyperparameters),
-        .retry_config = retry});
+        .retry_config = retry,
+        .response_schema = std::move(response_schema),
+        .output_analytics = output_analytics});
   }
   if (id.provider == ModelProvider::GOOGLE) {
     return build_google(id, credentials,
                         {.base_url = base_url,
                          .default_hyperparameters = std::move(hyperparameters),
-                         .retry_config = retry});
+                         .retry_config = retry,
+                         .response_schema = std::move(response_schema),
+                         .output_analytics = output_analytics});
   }
   throw vexo_core::ValueError(fmt::format(
       "Unsupported model provider '{}': this library invokes openai, openai-chat-completions, "
       "openai-compatible and google models.",
       id.provider));
 }
+
+}  // namespace
 
 }  // namespace vexo_inference

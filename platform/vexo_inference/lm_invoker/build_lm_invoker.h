@@ -15,14 +15,23 @@
 //   "config"       a mapping: "retry_config" (a RetryConfig handle or a
 //                  mapping; absent or null: the defaults), "base_url" (the
 //                  endpoint; wins over the base URL of the model id),
-//                  "default_hyperparameters" (a mapping sent with every call).
+//                  "default_hyperparameters" (a mapping sent with every call),
+//                  "response_schema" (a ResponseSchema handle: the answer is
+//                  asked for as JSON of that schema and parsed into
+//                  structured_output), "output_analytics" (bool; outputs
+//                  always carry usage and finish details),
+//                  "output_transformer" ("json": the answer text is also read
+//                  leniently into LMOutput::structured_output; any other text
+//                  raises vexo_core::ValueError).
 // Providers: "openai", "openai-chat-completions", "openai-compatible"
 // (chat completions) and "google" (Gemini).
 //
 // Errors: unknown or wrongly typed keywords raise vexo_core::TypeError; an
 // unparsable model id, an unsupported provider, invalid retry settings or
-// missing credentials raise vexo_core::ValueError; an unreadable key file
-// raises vexo_core::FileNotFoundError.
+// missing OpenAI credentials raise vexo_core::ValueError; an unreadable key
+// file raises vexo_core::FileNotFoundError, unusable key contents
+// vexo::google::CredentialsError (a ValueError). A Google invoker without any
+// credentials is built; its calls raise InvokerRuntimeError.
 #pragma once
 
 #include <memory>

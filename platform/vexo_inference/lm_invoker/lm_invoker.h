@@ -23,6 +23,7 @@
 #include "platform/vexo_inference/schema/lm_output.h"
 #include "platform/vexo_inference/schema/message.h"
 #include "platform/vexo_inference/schema/model_id.h"
+#include "platform/vexo_inference/schema/response_schema.h"
 #include "support/value/value.h"
 
 namespace vexo_inference {
@@ -48,6 +49,20 @@ class BaseLMInvoker {
   const vexo_core::RetryConfig& retry_config() const { return retry_config_; }
   const vexo::Map& default_hyperparameters() const { return default_hyperparameters_; }
 
+  // The structured answer asked for, or null. With one, the provider is
+  // asked for JSON of that shape and every answer's text is parsed into
+  // structured_output (null when it holds no JSON, or when there is no text).
+  const ResponseSchemaPtr& response_schema() const { return response_schema_; }
+  // Accepted for callers that ask for it: outputs always carry token usage
+  // and finish details.
+  bool output_analytics() const { return output_analytics_; }
+
+  // How a successful answer's text also becomes LMOutput::structured_output:
+  // "" (it does not) or "json" (read leniently by vexo::repair_json).
+  const std::string& output_transformer() const { return output_transformer_; }
+  // Throws vexo_core::ValueError for any other name.
+  void set_output_transformer(std::string name);
+
   // Makes up to 1 + retry_config().max_retries attempts.
   asio::awaitable<LMOutput> invoke(std::vector<Message> messages, InvokeOptions options = {});
 
@@ -58,6 +73,11 @@ class BaseLMInvoker {
  protected:
   BaseLMInvoker(std::string class_name, ModelId model_id, vexo_core::RetryConfig retry_config,
                 vexo::Map default_hyperparameters);
+  // Set by the concrete constructors from their options.
+  void set_structured_output(ResponseSchemaPtr response_schema, bool output_analytics) {
+    response_schema_ = std::move(response_schema);
+    output_analytics_ = output_analytics;
+  }
 
   // One attempt with the merged hyper-parameters. It enforces
   // retry_config().attempt_timeout() itself and reports failures as invoker
@@ -74,6 +94,9 @@ class BaseLMInvoker {
   ModelId model_id_;
   vexo_core::RetryConfig retry_config_;
   vexo::Map default_hyperparameters_;
+  ResponseSchemaPtr response_schema_;
+  bool output_analytics_ = false;
+  std::string output_transformer_;
 };
 
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;

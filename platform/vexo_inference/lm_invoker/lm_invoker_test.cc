@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,10 @@
 #include "platform/vexo_inference/lm_invoker/build_lm_invoker.h"
 #include "platform/vexo_inference/lm_invoker/google_lm_invoker.h"
 #include "platform/vexo_inference/lm_invoker/openai_chat_completions_lm_invoker.h"
+#include "platform/vexo_inference/schema/response_schema.h"
+#include "support/google/service_account.h"
+#include "support/value/value_json.h"
+#include "testing/cloud_fakes.h"
 #include "testing/http_server.h"
 
 namespace vexo_inference {
@@ -194,7 +200,7 @@ Provider google() {
       .ok_body = R"({"candidates":[{"content":{"role":"model","parts":[{"text":"a "},
                     {"text":"caption"}]},"finishReason":"STOP"}],
                     "usageMetadata":{"promptTokenCount":7,"candidatesTokenCount":2}})",
-      .empty_body = R"({"candidates":[{"finishReason":"SAFETY"}]})",
+      .empty_body = R"({"candidates":[{"finishReason":"STOP"}]})",
       .overflow_body = R"({"error":{"code":400,"message":"The input token count (1200000) exceeds the maximum number of tokens allowed (1048576).",
                           "status":"INVALID_ARGUMENT"}})",
       .invalid_body = R"({"error":{"code":400,"message":"Invalid JSON payload received.",
@@ -472,10 +478,16 @@ TEST(BuildLmInvokerTest, RejectsBadSettings) {
         {"config", vexo::Map{{"retry_config", vexo::Map{{"max_retries", -1}}}}}},
        "value"},
       {"no OpenAI key", {{"model_id", "openai/m"}}, "value"},
-      {"no Google key", {{"model_id", "google/gemini-2.5-flash"}}, "value"},
       {"base URL not http",
        {{"model_id", "openai/m"}, {"credentials", "k"}, {"config", vexo::Map{{"base_url", "file:///x"}}}},
        "value"},
+      {"unknown output transformer",
+       {{"model_id", "openai/m"}, {"credentials", "k"},
+        {"config", vexo::Map{{"output_transformer", "xml"}}}},
+       "value"},
+      {"output transformer not text",
+       {{"model_id", "openai/m"}, {"credentials", "k"}, {"config", vexo::Map{{"output_transformer", 1}}}},
+       "type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -484,6 +496,232 @@ TEST(BuildLmInvokerTest, RejectsBadSettings) {
   }
   // A local compatible server needs no key.
   EXPECT_NO_THROW(build_lm_invoker({{"model_id", "openai-compatible/http://127.0.0.1:9/v1:m"}}));
+}
+
+
+ResponseSchemaPtr segments_schema() {
+  return std::make_shared<ResponseSchema>(ResponseSchema{
+      .name = "Segments",
+      .json_schema = vexo::parse_json(R"({"type": "object", "title": "Segments",
+          "properties": {"items": {"type": "array", "items": {"type": "object",
+            "properties": {"text": {"type": "string"},
+                           "lang": {"anyOf": [{"type": "string"}, {"type": "null"}]},
+                           "start": {"type": ["number", "null"]}},
+            "required": ["text"]}}},
+          "required": ["items"]})")});
+}
+
+TEST(StructuredOutputTest, BothProvidersAskForTheSchemaAndParseTheAnswer) {
+  const auto schema = segments_schema();
+  struct Case {
+    std::string label;
+    vexo::Kwargs kwargs;
+    std::string reply;
+    std::function<void(const json&)> check_body;
+  };
+  FakeProvider fake;
+  const vexo::Map config{{"base_url", fake.url()}, {"response_schema", ResponseSchema::to_value(schema)},
+                         {"output_analytics", true}};
+  const std::vector<Case> cases = {
+      {"Gemini",
+       {{"model_id", "google/gemini-test"}, {"credentials", kSecret}, {"config", config}},
+       R"({"candidates":[{"content":{"parts":[{"text":"```json\n{\"items\": [{\"text\": \"hi\"}]}\n```"}]},
+           "finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":4}})",
+       [](const json& body) {
+         const json& gc = body["generationConfig"];
+         EXPECT_EQ(gc["responseMimeType"], "application/json");
+         EXPECT_EQ(gc["responseSchema"], json::parse(R"({"type": "OBJECT",
+             "required": ["items"], "properties": {"items": {"type": "ARRAY", "items": {"type": "OBJECT",
+               "required": ["text"], "properties": {"text": {"type": "STRING"},
+                 "lang": {"nullable": true, "type": "STRING"}, "start": {"type": "NUMBER", "nullable": true}}}}}})"));
+       }},
+      {"OpenAI-compatible",
+       {{"model_id", "openai-compatible/" + fake.url() + "/v1:m"}, {"config", config}},
+       R"({"choices":[{"message":{"content":"{\"items\": [{\"text\": \"hi\"}]}"},"finish_reason":"stop"}],
+           "usage":{"prompt_tokens":3,"completion_tokens":4}})",
+       [&](const json& body) {
+         EXPECT_EQ(body["response_format"]["type"], "json_schema");
+         EXPECT_EQ(body["response_format"]["json_schema"]["name"], "Segments");
+         EXPECT_EQ(body["response_format"]["json_schema"]["schema"], vexo::to_json(schema->json_schema));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto inv = build_lm_invoker(c.kwargs);
+    EXPECT_EQ(inv->response_schema(), schema);
+    EXPECT_TRUE(inv->output_analytics());
+    fake.script({{200, c.reply}});
+    const LMOutput out = vexo_core::run_blocking(inv->invoke(caption_request()));
+    EXPECT_EQ(out.structured_output, vexo::parse_json(R"({"items": [{"text": "hi"}]})"));
+    EXPECT_EQ(out.token_usage, (vexo::Map{{"input_tokens", 3}, {"output_tokens", 4}}));
+    c.check_body(json::parse(fake.seen().back().body));
+    fake.script({{200, google().ok_body}});
+    if (c.label == "Gemini")
+      EXPECT_TRUE(vexo_core::run_blocking(inv->invoke(caption_request())).structured_output.is_null())
+          << "an answer that is no JSON parses to null";
+  }
+  auto with = [&](vexo::Map extra) {
+    vexo::Map cfg = extra;
+    return vexo::Kwargs{{"model_id", "google/gemini-test"}, {"credentials", kSecret}, {"config", cfg}};
+  };
+  EXPECT_THROW(build_lm_invoker(with({{"response_schema", vexo::Map{{"type", "object"}}}})), vexo_core::TypeError);
+  EXPECT_THROW(build_lm_invoker(with({{"output_analytics", "yes"}})), vexo_core::TypeError);
+  EXPECT_EQ(build_lm_invoker(with({}))->response_schema(), nullptr);
+}
+
+TEST(GoogleInvokerTest, BlockedRepliesAreOutputsWithoutText) {
+  FakeProvider fake;
+  vexo::Kwargs kwargs = google().kwargs(fake.url());
+  kwargs["config"].as_map().set("response_schema", ResponseSchema::to_value(segments_schema()));
+  auto inv = build_lm_invoker(kwargs);
+  for (const std::string reason : {"SAFETY", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII"}) {
+    SCOPED_TRACE(reason);
+    fake.script({{200, R"({"candidates":[{"finishReason":")" + reason + R"("}]})"}});
+    const LMOutput out = vexo_core::run_blocking(inv->invoke(caption_request()));
+    EXPECT_FALSE(out.text);
+    EXPECT_TRUE(out.structured_output.is_null());
+    EXPECT_EQ(out.finish_details.get("finish_reason", nullptr), vexo::Value(reason));
+  }
+  fake.script({{200, R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"}})"}});
+  EXPECT_EQ(vexo_core::run_blocking(inv->invoke(caption_request())).finish_details.get("finish_reason", nullptr),
+            vexo::Value("PROHIBITED_CONTENT"));
+  for (const char* reply : {R"({"candidates":[{"finishReason":"STOP"}]})", R"({"candidates":[]})",
+                            R"({"candidates":[{"finishReason":"safety"}]})"}) {
+    fake.script({{200, reply}});
+    EXPECT_THROW(vexo_core::run_blocking(inv->invoke(caption_request())), MissingOutputItemError) << reply;
+  }
+}
+
+TEST(GoogleInvokerTest, WithoutCredentialsEveryCallFailsWithAValueErrorCause) {
+  EnvGuard google_key("GOOGLE_API_KEY", nullptr);
+  auto inv = build_lm_invoker({{"model_id", "google/gemini-2.5-flash"}});
+  EXPECT_EQ(dynamic_cast<GoogleLMInvoker&>(*inv).client_params(),
+            (vexo::Map{{"api_key", nullptr}, {"vertexai", false}}));
+  try {
+    vexo_core::run_blocking(inv->invoke(caption_request()));
+    FAIL() << "no error";
+  } catch (const InvokerRuntimeError& e) {
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const vexo_core::Exception& cause) {
+      EXPECT_EQ(cause.type_name(), "ValueError");
+    }
+  }
+  EnvGuard env_key("GOOGLE_API_KEY", "g-env");
+  EXPECT_EQ(dynamic_cast<GoogleLMInvoker&>(*build_lm_invoker({{"model_id", "google/gemini-2.5-flash"}}))
+                .client_params(),
+            (vexo::Map{{"api_key", nullptr}, {"vertexai", false}}))
+      << "a key from the environment is not a key given";
+}
+
+class VertexInvokerTest : public ::testing::Test {
+ protected:
+  VertexInvokerTest() : key_path_(auth_.write_key_file(writer_)) {}
+
+  GoogleLMInvokerOptions options() {
+    GoogleLMInvokerOptions o;
+    o.model_name = "gemini-x";
+    o.vertex_base_url = fake_.url();
+    o.retry_config = {.timeout = 10, .max_retries = 0};
+    return o;
+  }
+  vexo::Map info(bool with_project = true) {
+    std::ifstream in(key_path_);
+    vexo::Map m = vexo::parse_json(std::string(std::istreambuf_iterator<char>(in), {})).as_map();
+    if (with_project) m.set("project_id", "proj-from-key");
+    return m;
+  }
+
+  vexo::testing::TempDir writer_;
+  vexo::testing::FakeGoogleAuth auth_;
+  std::string key_path_;
+  FakeProvider fake_;
+};
+
+TEST_F(VertexInvokerTest, SendsTheBearerTokenToTheProjectsLocationPath) {
+  fake_.script({{200, google().ok_body}});
+  struct Case {
+    std::string label;
+    std::function<void(GoogleLMInvokerOptions&)> set;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"contents, project and global location from the key",
+       [&](auto& o) { o.credentials_info = info(); },
+       "/v1/projects/proj-from-key/locations/global/publishers/google/models/gemini-x:generateContent"},
+      {"file, explicit project (encoded) and location",
+       [&](auto& o) {
+         o.credentials_path = key_path_;
+         o.project_id = "my proj/x";
+         o.location = "europe-west4";
+       },
+       "/v1/projects/my%20proj%2Fx/locations/europe-west4/publishers/google/models/gemini-x:generateContent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GoogleLMInvokerOptions o = options();
+    c.set(o);
+    GoogleLMInvoker inv(o);
+    EXPECT_EQ(inv.client_params(), (vexo::Map{{"api_key", nullptr}, {"vertexai", true}}));
+    EXPECT_EQ(vexo_core::run_blocking(inv.invoke(caption_request())).text, "a caption");
+    const Seen seen = fake_.seen().back();
+    EXPECT_EQ(seen.target, c.path);
+    EXPECT_EQ(header(seen, "Authorization").rfind("Bearer tok-", 0), 0u);
+    EXPECT_EQ(header(seen, "x-goog-api-key"), "");
+  }
+  EXPECT_EQ(auth_.last_scope(), "https://www.googleapis.com/auth/cloud-platform");
+
+  GoogleLMInvokerOptions regional = options();
+  regional.vertex_base_url.clear();
+  regional.credentials_info = info();
+  regional.location = "us-central1";
+  EXPECT_EQ(GoogleLMInvoker(regional).endpoint(),
+            "https://us-central1-aiplatform.googleapis.com/v1/projects/proj-from-key/locations/us-central1/"
+            "publishers/google/models/gemini-x:generateContent");
+  regional.location = "global";
+  EXPECT_EQ(GoogleLMInvoker(regional).endpoint().rfind("https://aiplatform.googleapis.com/v1/", 0), 0u);
+}
+
+TEST_F(VertexInvokerTest, RefusesUnusableSettingsAndKeys) {
+  struct Case {
+    std::string label;
+    std::function<void(GoogleLMInvokerOptions&)> set;
+    std::string kind;  // "value", "credentials", "file"
+  };
+  vexo::Map escaped = info();
+  escaped.set("private_key", "-----BEGIN PRIVATE KEY-----\\nMIIEvQ\\n-----END PRIVATE KEY-----\\n");
+  vexo::Map wrong_type = info();
+  wrong_type.set("type", "authorized_user");
+  const std::vector<Case> cases = {
+      {"an API key with a service account", [&](auto& o) { o.credentials_info = info(); o.api_key = "k"; }, "value"},
+      {"a location that is no host label", [&](auto& o) { o.credentials_info = info(); o.location = "evil.example/x"; },
+       "value"},
+      {"upper-case location", [&](auto& o) { o.credentials_info = info(); o.location = "US"; }, "value"},
+      {"no project", [&](auto& o) { o.credentials_info = info(false); }, "value"},
+      {"auto_upload", [&](auto& o) { o.api_key = "k"; o.auto_upload = true; }, "value"},
+      {"missing key file", [&](auto& o) { o.credentials_path = key_path_ + ".missing"; }, "file"},
+      {"contents of another type", [&](auto& o) { o.credentials_info = wrong_type; }, "credentials"},
+      {"contents without a key", [&](auto& o) { o.credentials_info = vexo::Map{{"client_email", "a@b"}}; },
+       "credentials"},
+      {"escaped line breaks in the key", [&](auto& o) { o.credentials_info = escaped; }, "value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GoogleLMInvokerOptions o = options();
+    c.set(o);
+    try {
+      GoogleLMInvoker inv(o);
+      ADD_FAILURE() << "no error";
+    } catch (const vexo::google::CredentialsError&) {
+      EXPECT_EQ(c.kind, "credentials");
+    } catch (const vexo::FileNotFoundError&) {
+      EXPECT_EQ(c.kind, "file");
+    } catch (const vexo_core::ValueError& e) {
+      EXPECT_EQ(c.kind, "value");
+      EXPECT_EQ(std::string(e.what()).find("MIIEvQ"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(fake_.seen().size(), 0u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::string text_only(const Message& m) {
 }
 
 json request_body(const std::string& model, const std::vector<Message>& messages,
-                  const vexo::Map& hyperparameters) {
+                  const vexo::Map& hyperparameters, const ResponseSchema* response_schema) {
   json body = {{"model", model}, {"messages", json::array()}};
   for (const Message& m : messages) {
     if (m.role != MessageRole::USER) {
@@ -76,6 +76,11 @@ json request_body(const std::string& model, const std::vector<Message>& messages
     if (key == "model" || key == "messages" || key == "stream") continue;
     body[key] = vexo::to_json(value);
   }
+  if (response_schema)
+    body["response_format"] = {
+        {"type", "json_schema"},
+        {"json_schema",
+         {{"name", response_schema->name}, {"schema", vexo::to_json(response_schema->json_schema)}}}};
   return body;
 }
 
@@ -126,6 +131,7 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(
                     options.retry_config, std::move(options.default_hyperparameters)) {
   if (options.model_name.empty())
     throw vexo_core::ValueError(std::string(kName) + " needs a model name.");
+  set_structured_output(std::move(options.response_schema), options.output_analytics);
   base_url_ = detail::resolve_base_url(options.base_url, "OPENAI_BASE_URL", kOpenAIDefaultBaseUrl);
   api_key_ = options.api_key ? *options.api_key : detail::env_text("OPENAI_API_KEY").value_or("");
   if (api_key_.empty() && base_url_ == kOpenAIDefaultBaseUrl)
@@ -136,7 +142,7 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(
 asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_attempt(
     const std::vector<Message>& messages, const vexo::Map& hyperparameters) {
   vexo::http::Request request{.method = "POST", .url = base_url_ + "/chat/completions"};
-  request.body = request_body(model_name(), messages, hyperparameters).dump();
+  request.body = request_body(model_name(), messages, hyperparameters, response_schema().get()).dump();
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (!api_key_.empty()) request.headers.emplace_back("Authorization", "Bearer " + api_key_);
 

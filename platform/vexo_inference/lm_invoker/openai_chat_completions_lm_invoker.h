@@ -8,7 +8,9 @@
 // The system message is sent with role "system"; text items as text parts,
 // images as image_url parts, WAV and MP3 audio as input_audio parts, other
 // media as file parts, all as base64 data URIs. Video and media of unknown
-// type raise OperationUnsupportedError before anything is sent.
+// type raise OperationUnsupportedError before anything is sent. With a
+// response schema the request carries response_format {"type":
+// "json_schema", "json_schema": {"name", "schema"}}.
 #pragma once
 
 #include <optional>
@@ -32,6 +34,8 @@ struct OpenAIChatCompletionsLMInvokerOptions {
   std::string provider = "openai-chat-completions";
   vexo::Map default_hyperparameters{};
   vexo_core::RetryConfig retry_config{};
+  ResponseSchemaPtr response_schema{};
+  bool output_analytics = false;
 };
 
 class OpenAIChatCompletionsLMInvoker : public BaseLMInvoker {

@@ -1,33 +1,11 @@
 #include "platform/vexo_inference/request_processor/lm_request_processor.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "platform/vexo_core/exceptions.h"
-#include "support/pytext/pytext.h"
-#include "support/value/value_json.h"
+#include "platform/vexo_inference/utils/json_answer.h"
 
 namespace vexo_inference {
-namespace {
-
-// The JSON value of an answer, allowing a surrounding ``` fence; null when
-// the answer holds no JSON.
-vexo::Value parse_json_answer(std::string_view text) {
-  std::string_view body = vexo::pytext::strip(text);
-  if (body.starts_with("```")) {
-    const auto line_end = body.find('\n');
-    body = line_end == std::string_view::npos ? std::string_view{} : body.substr(line_end + 1);
-    if (const auto fence = body.rfind("```"); fence != std::string_view::npos)
-      body = body.substr(0, fence);
-  }
-  try {
-    return vexo::parse_json(body);
-  } catch (const std::invalid_argument&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
 
 LMRequestProcessor::LMRequestProcessor(std::shared_ptr<PromptBuilder> prompt_builder_in,
                                        std::shared_ptr<BaseLMInvoker> lm_invoker_in,

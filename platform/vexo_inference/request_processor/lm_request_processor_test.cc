@@ -10,6 +10,7 @@
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_inference/exceptions.h"
 #include "platform/vexo_inference/request_processor/build_lm_request_processor.h"
+#include "platform/vexo_inference/request_processor/fallback_lm_request_processor.h"
 #include "platform/vexo_inference/request_processor/uses_lm_mixin.h"
 
 namespace vexo_inference {
@@ -177,6 +178,50 @@ TEST(LMRequestProcessorTest, JsonParserFillsStructuredOutput) {
     EXPECT_EQ(out.structured_output, expected);
     EXPECT_EQ(out.text, text);
   }
+}
+
+TEST(FallbackLMRequestProcessorTest, TriesFallbacksInOrderOnlyAfterAnInvokerError) {
+  auto pb = std::make_shared<PromptBuilder>(PromptBuilderOptions{.user_template = "About {topic}"});
+  auto image = std::make_shared<Attachment>();
+  auto processor = [&](std::deque<ScriptedInvoker::Step> steps) {
+    auto invoker = std::make_shared<ScriptedInvoker>(std::move(steps), 0);
+    return std::pair{std::make_shared<LMRequestProcessor>(pb, invoker), invoker};
+  };
+  auto [first, first_invoker] = processor({fail<APIConnectionError>()});
+  auto [second, second_invoker] = processor({answer("from the second fallback")});
+  auto primary = std::make_shared<ScriptedInvoker>(std::deque{fail<ProviderRateLimitError>()}, 0);
+  FallbackLMRequestProcessor lmrp(pb, primary, {first, second});
+
+  const LMOutput out =
+      vexo_core::run_blocking(lmrp.process({{"topic", "cars"}}, {.extra_contents = {image}}));
+  EXPECT_EQ(out.text, "from the second fallback");
+  for (auto* invoker : {primary.get(), first_invoker.get(), second_invoker.get()}) {
+    ASSERT_EQ(invoker->calls.size(), 1u);
+    const auto& user = invoker->calls[0].back();
+    EXPECT_EQ(std::get<std::string>(user.contents[0]), "About cars") << "the same variables";
+    EXPECT_EQ(std::get<AttachmentPtr>(user.contents[1]), image) << "the same options";
+  }
+
+  // Every fallback fails: the primary's error.
+  lmrp.fallbacks = {first};
+  try {
+    vexo_core::run_blocking(lmrp.process({{"topic", "cars"}}));
+    FAIL() << "no error";
+  } catch (const BaseInvokerError& e) {
+    EXPECT_EQ(e.type_name(), "ProviderRateLimitError");
+  }
+  // A missing prompt variable and errors outside the invoker family start no fallback.
+  lmrp.fallbacks = {second};
+  EXPECT_THROW(vexo_core::run_blocking(lmrp.process({})), vexo_core::ValueError);
+  auto broken = std::make_shared<ScriptedInvoker>(
+      std::deque<ScriptedInvoker::Step>{[]() -> std::string { throw vexo_core::RuntimeError("bug"); }}, 0);
+  FallbackLMRequestProcessor other(pb, broken, {second});
+  EXPECT_THROW(vexo_core::run_blocking(other.process({{"topic", "x"}})), vexo_core::RuntimeError);
+  EXPECT_EQ(second_invoker->calls.size(), 1u);
+  // Without fallbacks it is a plain processor.
+  FallbackLMRequestProcessor alone(pb, std::make_shared<ScriptedInvoker>(std::deque{answer("ok")}, 0));
+  EXPECT_EQ(vexo_core::run_blocking(alone.process({{"topic", "x"}})).text, "ok");
+  EXPECT_THROW(FallbackLMRequestProcessor(pb, primary, {nullptr}), vexo_core::TypeError);
 }
 
 }  // namespace

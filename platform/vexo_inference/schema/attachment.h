@@ -9,13 +9,26 @@
 // library.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+// After a standard header: asio's allocator choice depends on the
+// standard library's configuration macros being defined already.
+#include <asio/awaitable.hpp>
+
 #include "support/value/value.h"
 
 namespace vexo_inference {
+
+struct AttachmentUrlOptions {
+  // Limit of the whole download.
+  std::chrono::milliseconds timeout{std::chrono::seconds(600)};
+  // Largest download accepted; nullopt: the media download size cap setting.
+  std::optional<std::uint64_t> max_bytes{};
+};
 
 struct Attachment {
   vexo::Bytes data{};
@@ -32,6 +45,21 @@ struct Attachment {
                                                 vexo::Map metadata = {});
   // Reads a local file.
   static std::shared_ptr<Attachment> from_path(const std::string& path);
+  // Downloads an http or https URL (vexo_core::ValueError for any other). A
+  // video-platform page (youtube.com, youtu.be) gives its audio track as MP3
+  // through support/video_download; any other URL is one GET (redirects
+  // followed, at most 5, TLS verified) whose final status must be 200. A
+  // time-out raises vexo::http::HttpTimeoutError, any other failure another
+  // vexo::http::HttpError (a failed video download an HttpRequestError whose
+  // cause is the downloader's error; the downloader's output never reaches a
+  // message). `url` of the result is the URL given. Cancelling the awaiting
+  // coroutine stops the transfer and kills the downloader.
+  static asio::awaitable<std::shared_ptr<Attachment>> from_url_async(std::string url,
+                                                                     AttachmentUrlOptions options = {});
+  // The same, blocking the calling thread.
+  static std::shared_ptr<Attachment> from_url(const std::string& url, AttachmentUrlOptions options = {});
+  // Whether `url` is a page of the video platform from_url extracts audio from.
+  static bool is_video_platform_url(const std::string& url);
 
   // Wraps the attachment as a dynamic value (an object handle named "Attachment").
   static vexo::Value to_value(std::shared_ptr<Attachment> a);

@@ -6,7 +6,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <chrono>
+#include <httplib.h>
+
 #include "platform/vexo_core/exceptions.h"
+#include "support/http/http.h"
+#include "support/media_download/media_download.h"
+#include "support/tempfiles/tempfiles.h"
+#include "testing/http_server.h"
+#if VEXO_TEST_AUDIO_FIXTURES
+#include "testing/audio_fixtures.h"
+#endif
 
 namespace {
 
@@ -63,5 +73,105 @@ TEST(AttachmentTest, ValueHandleKeepsIdentity) {
   EXPECT_EQ(Attachment::from_value(v), a);
   EXPECT_EQ(Attachment::from_value(vexo::Value("text")), nullptr);
 }
+
+TEST(AttachmentFromUrlTest, DownloadsOneFileWithTheHttpLayersLimits) {
+  using namespace std::chrono_literals;
+  vexo::testing::HttpServer server([](httplib::Server& s) {
+    s.Get("/media/cat one.gif", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kGif, "application/octet-stream");
+    });
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/media/cat%20one.gif");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+  });
+  const std::string base = server.base_url();
+  auto a = Attachment::from_url(base + "/moved");
+  EXPECT_EQ(a->data.data, kGif) << "the redirect is followed";
+  EXPECT_EQ(a->mime_type, "image/gif");
+  EXPECT_EQ(a->url, base + "/moved");
+  EXPECT_EQ(Attachment::from_url(base + "/media/cat%20one.gif")->filename, "cat one.gif");
+
+  EXPECT_THROW(Attachment::from_url(base + "/missing"), vexo::http::HttpStatusError);
+  EXPECT_THROW(Attachment::from_url(base + "/large", {.max_bytes = 1024}), vexo::http::HttpTooLargeError);
+  EXPECT_THROW(Attachment::from_url("ftp://127.0.0.1/a.gif"), vexo_core::ValueError);
+  EXPECT_THROW(Attachment::from_url("/etc/passwd"), vexo_core::ValueError);
+
+  vexo::testing::HttpServer slow([&](httplib::Server& s) {
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      slow.stall(5s);
+      res.set_content("late", "text/plain");
+    });
+  });
+  EXPECT_THROW(Attachment::from_url(slow.base_url() + "/slow", {.timeout = 300ms}),
+               vexo::http::HttpTimeoutError);
+}
+
+TEST(AttachmentFromUrlTest, RecognisesVideoPlatformPages) {
+  for (const char* url : {"https://www.youtube.com/watch?v=abc", "http://youtu.be/abc", "https://m.youtube.com/x",
+                          "HTTPS://YOUTUBE.COM/watch?v=abc"})
+    EXPECT_TRUE(Attachment::is_video_platform_url(url)) << url;
+  for (const char* url : {"https://music.youtube.com/x", "https://youtube.com:8443/x", "https://a@youtube.com/x",
+                          "https://youtube.com.evil.example/x", "ftp://youtube.com/x", "youtube.com/watch"})
+    EXPECT_FALSE(Attachment::is_video_platform_url(url)) << url;
+}
+
+#if VEXO_TEST_AUDIO_FIXTURES
+// The downloader's private directory, read from the --output argument it got.
+std::filesystem::path output_dir(const std::vector<std::string>& argv) {
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == "--output") return std::filesystem::path(argv[i + 1]).parent_path();
+  return {};
+}
+
+TEST(AttachmentFromUrlTest, VideoPlatformAudioComesFromTheDownloader) {
+  using namespace std::chrono_literals;
+  const auto scratch = vexo::tempfiles::TempDir::create("vexo-attachment-test-");
+  const vexo::Bytes audio = vexo_testing::make_audio({});
+  vexo_testing::FakeDownloader fake(scratch.path().string(), audio);
+  const std::string url = "https://www.youtube.com/watch?v=vid123";
+
+  auto a = Attachment::from_url(url);
+  EXPECT_EQ(a->data, audio);
+  EXPECT_EQ(a->filename, "vid123.mp3");
+  EXPECT_EQ(a->url, url);
+  const auto argv = fake.log();
+  EXPECT_EQ(std::find(argv.begin(), argv.end(), "--max-filesize")[1],
+            std::to_string(1024ull * 1024 * 1024)) << "the media download size cap";
+  EXPECT_FALSE(std::filesystem::exists(output_dir(argv)));
+  const std::size_t cap = vexo::media_download::set_max_download_bytes(4096);
+  Attachment::from_url(url);
+  const auto capped = fake.log();
+  EXPECT_EQ(std::find(capped.begin(), capped.end(), "--max-filesize")[1], "4096");
+  vexo::media_download::set_max_download_bytes(cap);
+
+  struct Failure {
+    const char* mode;
+    bool timeout;
+  } failures[] = {{"fail", false}, {"noid", false}, {"escape", false}, {"hang", true}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.mode);
+    fake.mode(f.mode);
+    try {
+      Attachment::from_url(url, {.timeout = 500ms});
+      ADD_FAILURE() << "no error";
+    } catch (const vexo::http::HttpTimeoutError&) {
+      EXPECT_TRUE(f.timeout);
+    } catch (const vexo::http::HttpError& e) {
+      EXPECT_FALSE(f.timeout);
+      EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(output_dir(fake.log())));
+    std::filesystem::remove(output_dir(fake.log()).parent_path() / "escape.mp3");
+  }
+}
+#else
+TEST(AttachmentFromUrlTest, VideoPlatformAudioComesFromTheDownloader) {
+  GTEST_SKIP() << "built without the audio fixtures (VEXO_WITH_AUDIO off)";
+}
+#endif
 
 }  // namespace

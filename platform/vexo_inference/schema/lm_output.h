@@ -13,11 +13,13 @@
 namespace vexo_inference {
 
 struct LMOutput {
-  // The model's answer text. The invokers always set it (a reply without
-  // text raises MissingOutputItemError); it is absent only in outputs that
-  // other code builds.
+  // The model's answer text. The invokers set it for every answer; it is
+  // absent when the provider's safety filters blocked the reply (then
+  // finish_details["finish_reason"] names the reason, "SAFETY" say) and in
+  // outputs that other code builds.
   std::optional<std::string> text{};
-  // The answer parsed by an output parser (null when none ran or it failed).
+  // The answer parsed as JSON when the invoker has a response schema or the
+  // request processor a JSON output parser (null when none ran or it failed).
   vexo::Value structured_output{};
   // "finish_reason": the provider's finish reason as text.
   vexo::Map finish_details{};

@@ -138,6 +138,35 @@ LMBasedImageToCaption::LMBasedImageToCaption(
     : BaseImageToCaption(class_name, std::move(formatter)),
       lm_request_processor(std::move(lm_request_processor)) {}
 
+namespace {
+
+struct CaptionerArguments {
+  vexo_inference::LMRequestProcessorPtr lm_request_processor;
+  CaptionOutputFormatterPtr formatter = lm_based_image_to_caption::DEFAULT_FORMATTER();
+};
+
+const vexo::OptionsTable<CaptionerArguments>& captioner_table() {
+  static const auto table =
+      vexo::OptionsTable<CaptionerArguments>(std::string(kClassName))
+          .required("lm_request_processor", &CaptionerArguments::lm_request_processor)
+          .custom({.name = "formatter", .has_default = true},
+                  [](CaptionerArguments& a, const vexo::Value& v) {
+                    a.formatter = formatter_keyword(vexo::Kwargs{{"formatter", v}});
+                  });
+  return table;
+}
+
+}  // namespace
+
+const vexo::KwargsSpec& LMBasedImageToCaption::init_spec() { return captioner_table().spec(); }
+
+std::shared_ptr<LMBasedImageToCaption> LMBasedImageToCaption::from_kwargs(
+    const vexo::Kwargs& kwargs) {
+  CaptionerArguments a = captioner_table().from_kwargs(kwargs);
+  return std::make_shared<LMBasedImageToCaption>(std::move(a.lm_request_processor),
+                                                 std::move(a.formatter));
+}
+
 std::shared_ptr<LMBasedImageToCaption> LMBasedImageToCaption::from_preset(
     std::optional<std::string> preset_name, const std::optional<vexo::Kwargs>& lm_invoker_kwargs,
     const std::optional<vexo::Kwargs>& prompt_builder_kwargs, const vexo::Kwargs& kwargs) {

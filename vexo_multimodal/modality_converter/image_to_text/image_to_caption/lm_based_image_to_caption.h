@@ -28,6 +28,7 @@
 
 #include "platform/vexo_inference/request_processor/lm_request_processor.h"
 #include "platform/vexo_inference/request_processor/uses_lm_mixin.h"
+#include "support/value/kwargs_spec.h"
 #include "support/value/value.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_caption/image_to_caption.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_caption/preset_image_to_caption.h"
@@ -66,6 +67,13 @@ class LMBasedImageToCaption : public BaseImageToCaption, public vexo_inference::
       const std::optional<vexo::Kwargs>& lm_invoker_kwargs = std::nullopt,
       const std::optional<vexo::Kwargs>& prompt_builder_kwargs = std::nullopt,
       const vexo::Kwargs& kwargs = {});
+
+  // The constructor's parameters: lm_request_processor (required; a
+  // LMRequestProcessor::to_value handle or null) and formatter (a
+  // BaseCaptionOutputFormatter::to_value handle; the default formatter when
+  // omitted). Other values raise vexo_core::TypeError.
+  static const vexo::KwargsSpec& init_spec();
+  static std::shared_ptr<LMBasedImageToCaption> from_kwargs(const vexo::Kwargs& kwargs);
 
   // Pairs the prompt builder with the invoker; read afresh by every request.
   vexo_inference::LMRequestProcessorPtr lm_request_processor;

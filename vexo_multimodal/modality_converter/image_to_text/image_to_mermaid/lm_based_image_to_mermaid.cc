@@ -28,6 +28,29 @@ LMBasedImageToMermaid::LMBasedImageToMermaid(
     std::string_view class_name, vexo_inference::LMRequestProcessorPtr lm_request_processor)
     : BaseImageToMermaid(class_name), lm_request_processor(std::move(lm_request_processor)) {}
 
+namespace {
+
+struct MermaidArguments {
+  vexo_inference::LMRequestProcessorPtr lm_request_processor;
+};
+
+const vexo::OptionsTable<MermaidArguments>& mermaid_table() {
+  static const auto table =
+      vexo::OptionsTable<MermaidArguments>(std::string(CLASS_NAME))
+          .required("lm_request_processor", &MermaidArguments::lm_request_processor);
+  return table;
+}
+
+}  // namespace
+
+const vexo::KwargsSpec& LMBasedImageToMermaid::init_spec() { return mermaid_table().spec(); }
+
+std::shared_ptr<LMBasedImageToMermaid> LMBasedImageToMermaid::from_kwargs(
+    const vexo::Kwargs& kwargs) {
+  return std::make_shared<LMBasedImageToMermaid>(
+      mermaid_table().from_kwargs(kwargs).lm_request_processor);
+}
+
 std::shared_ptr<LMBasedImageToMermaid> LMBasedImageToMermaid::from_preset(
     std::optional<std::string> preset_name, std::optional<vexo::Kwargs> lm_invoker_kwargs,
     std::optional<vexo::Kwargs> prompt_builder_kwargs, const vexo::Kwargs& kwargs) {

@@ -21,6 +21,7 @@
 
 #include "platform/vexo_inference/request_processor/lm_request_processor.h"
 #include "platform/vexo_inference/request_processor/uses_lm_mixin.h"
+#include "support/value/kwargs_spec.h"
 #include "support/value/value.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_mermaid/image_to_mermaid.h"
 
@@ -45,6 +46,12 @@ class LMBasedImageToMermaid : public BaseImageToMermaid, public vexo_inference::
       std::optional<vexo::Kwargs> lm_invoker_kwargs = std::nullopt,
       std::optional<vexo::Kwargs> prompt_builder_kwargs = std::nullopt,
       const vexo::Kwargs& kwargs = {});
+
+  // The constructor's one parameter: lm_request_processor (required; a
+  // LMRequestProcessor::to_value handle or null). Other names or values raise
+  // vexo_core::TypeError.
+  static const vexo::KwargsSpec& init_spec();
+  static std::shared_ptr<LMBasedImageToMermaid> from_kwargs(const vexo::Kwargs& kwargs);
 
   // Renders the prompts and calls the model; set once, never replaced.
   const vexo_inference::LMRequestProcessorPtr lm_request_processor;

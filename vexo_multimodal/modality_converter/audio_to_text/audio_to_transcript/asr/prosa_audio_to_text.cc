@@ -430,7 +430,7 @@ bool ASRBasedProsaAudioToText::_is_valid_url(std::string_view audio_source) cons
   try {
     auto parts = vexo::pytext::urlsplit(audio_source);
     return parts.scheme == "https" && !parts.netloc.empty();
-  } catch (const std::invalid_argument&) {
+  } catch (const vexo_core::ValueError&) {
     return false;
   }
 }

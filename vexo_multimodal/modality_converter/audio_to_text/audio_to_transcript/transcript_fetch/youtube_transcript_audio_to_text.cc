@@ -95,7 +95,7 @@ bool _is_youtube_url(std::string_view source) {
   vexo::pytext::SplitUrl split;
   try {
     split = vexo::pytext::urlsplit(candidate);
-  } catch (const std::invalid_argument&) {
+  } catch (const vexo_core::ValueError&) {
     return false;
   }
   // The host: after the last '@' of the authority, before the port separator.
@@ -124,7 +124,7 @@ bool _is_proxy_url(const vexo::Value& proxy) {
   vexo::pytext::SplitUrl split;
   try {
     split = vexo::pytext::urlsplit(text);
-  } catch (const std::invalid_argument&) {
+  } catch (const vexo_core::ValueError&) {
     return false;
   }
   std::string_view netloc = split.netloc;
