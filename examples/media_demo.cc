@@ -1,0 +1,123 @@
+// Shows the media toolkit at work on one video, with no model and no key:
+// profiles it, extracts its audio as 16 kHz mono WAV, re-encodes it at one
+// frame per second and cuts it into 10 s segments, printing every output
+// (name, size, duration) and the time each step took.
+//
+//   media_demo video FILE
+//
+// Progress goes to stderr; the outputs go to stdout. Exit status: 0 when every
+// step worked, 1 when one failed, 2 for a usage problem.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vexo_core/concurrency.h"
+#include "platform/vexo_core/exceptions.h"
+#include "vexo_multimodal/media_toolkit/media_toolkit.h"
+#include "vexo_multimodal/media_toolkit/segmenter/fixed_duration_segmenter.h"
+#include "vexo_multimodal/utils/media_profiler.h"
+
+namespace {
+
+namespace mt = vexo_multimodal::media_toolkit;
+using vexo_inference::AttachmentPtr;
+using vexo_multimodal::utils::profile_media;
+using vexo_multimodal::utils::VideoMediaProfile;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSegmentSeconds = 10.0;
+
+std::optional<double> duration_of(const AttachmentPtr& media) {
+  const auto profile = profile_media(media->data, {.include_rich_metadata = true});
+  if (const auto* video = profile->as<VideoMediaProfile>()) return video->duration_seconds();
+  if (const auto* audio = profile->as<vexo_multimodal::utils::AudioMediaProfile>())
+    return audio->duration_seconds();
+  return std::nullopt;
+}
+
+void print_output(std::string_view step, const AttachmentPtr& media) {
+  char duration[32] = "-";
+  if (const auto seconds = duration_of(media)) std::snprintf(duration, sizeof duration, "%.2f s", *seconds);
+  std::printf("  %-9s %-36s %10.1f KiB  %s\n", std::string(step).c_str(), media->filename.c_str(),
+              static_cast<double>(media->data.size()) / 1024.0, duration);
+}
+
+// Runs one step, printing its progress to stderr and its outputs to stdout.
+template <class Step>
+void run_step(std::string_view name, Step&& step) {
+  std::fprintf(stderr, "[demo] %s ...\n", std::string(name).c_str());
+  const auto start = Clock::now();
+  std::vector<AttachmentPtr> outputs = step();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::fprintf(stderr, "[demo] %s done in %.2f s\n", std::string(name).c_str(), elapsed);
+  std::printf("%s (%.2f s)\n", std::string(name).c_str(), elapsed);
+  for (const auto& output : outputs) print_output(name, output);
+}
+
+int video_mode(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "media_demo: cannot read %s\n", path.c_str());
+    return 2;
+  }
+  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto video = vexo_inference::Attachment::from_bytes(
+      vexo::Bytes(std::move(bytes)), path.substr(path.find_last_of('/') + 1));
+
+  vexo_multimodal::utils::MediaProfilePtr profile;
+  run_step("profile", [&] {
+    profile = profile_media(video->data, {.include_rich_metadata = true});
+    return std::vector<AttachmentPtr>{};
+  });
+  const auto* info = profile->as<VideoMediaProfile>();
+  if (info == nullptr) throw vexo_core::ValueError("not a video: " + profile->mime_type());
+  const double duration = info->duration_seconds().value_or(0.0);
+  std::printf("  %s, %lldx%lld, %.2f fps, %.2f s\n", profile->mime_type().c_str(),
+              static_cast<long long>(info->width().value_or(0)),
+              static_cast<long long>(info->height().value_or(0)), info->fps().value_or(0.0),
+              duration);
+
+  run_step("audio", [&] {
+    vexo::Map config{{"output_format", "wav"}, {"sample_rate", 16000}, {"channels", 1}};
+    auto extractor = mt::MediaToolkit::build("AudioExtractionProcessor", {}, {{"config", config}});
+    return mt::attachment_list(vexo_core::run_blocking(extractor->process(video)));
+  });
+
+  run_step("1 fps", [&] {
+    auto sampler = mt::MediaToolkit::build("FrameSamplingProcessor", {}, {{"target_fps", 1}});
+    return mt::attachment_list(vexo_core::run_blocking(sampler->process(video)));
+  });
+
+  run_step("segments", [&] {
+    const auto count = static_cast<std::size_t>(std::max(1.0, std::ceil(duration / kSegmentSeconds)));
+    mt::FixedDurationSegmenter segmenter(std::vector<double>(count, kSegmentSeconds));
+    return mt::attachment_list(vexo_core::run_blocking(segmenter.process(video)));
+  });
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() != 2 || args[0] != "video") {
+    std::fprintf(stderr, "usage: media_demo video FILE\n");
+    return 2;
+  }
+  try {
+    return video_mode(args[1]);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "media_demo: %s: %s\n", vexo_core::exception_type_name(error).c_str(),
+                 error.what());
+    return 1;
+  }
+}
