@@ -1,10 +1,12 @@
 # GStreamer processing base (extra "video-gst"): the shared processor frame,
 # encoder selection, transcode recipe, bus loop and error mapping.
+# Its GStreamer-free half (backends/gst_base_config) is part of the media
+# toolkit library (media_toolkit.cmake).
 if(TARGET vexo_support_gst)
+  set(_vexo_mm_backends ${CMAKE_CURRENT_LIST_DIR}/media_toolkit/processor/backends)
   if(NOT TARGET PkgConfig::SNDFILE)
     pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
   endif()
-  set(_vexo_mm_backends ${CMAKE_CURRENT_LIST_DIR}/media_toolkit/processor/backends)
   vexo_library(NAME vexo_mm_gst_base
     SOURCES ${_vexo_mm_backends}/base_gstreamer_processor.cc
     PUBLIC vexo_mm_media_toolkit vexo_support_tempfiles vexo_core_logging vexo_inference_attachment

@@ -20,6 +20,7 @@ vexo_library(NAME vexo_mm_media_toolkit
     ${_vexo_mm_mt}/two_phase.cc
     ${_vexo_mm_mt}/registration.cc
     ${_vexo_mm_mt}/processor/backends/process_config.cc
+    ${_vexo_mm_mt}/processor/backends/gst_base_config.cc
     ${_vexo_mm_mt}/processor/video_clip_processor/video_clip_processor.cc
     ${_vexo_mm_mt}/segmenter/base_segmenter.cc
     ${_vexo_mm_mt}/segmenter/fixed_duration_segmenter.cc
@@ -29,6 +30,12 @@ vexo_library(NAME vexo_mm_media_toolkit
     vexo_mm_exceptions vexo_support_kwargs_spec vexo_support_records vexo_support_value
   PRIVATE vexo_core_errors vexo_support_pytext)
 target_compile_options(vexo_mm_media_toolkit PRIVATE -Wno-mismatched-new-delete)
+# Whether this build has the GStreamer processors: the availability flag
+# (backends/gst_base_config) and the registry entries of the GStreamer
+# backends (a stand-in that reports the backend unavailable otherwise).
+if(TARGET vexo_support_gst)
+  target_compile_definitions(vexo_mm_media_toolkit PRIVATE VEXO_MM_BUILT_WITH_GSTREAMER=1)
+endif()
 
 vexo_test(NAME vexo_mm_media_toolkit_test
   SOURCES

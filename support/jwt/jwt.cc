@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::jwt {
 namespace {
@@ -52,7 +52,7 @@ KeyPtr load_private_key(std::string_view pem, std::string_view passphrase) {
              &EVP_PKEY_free);
   if (!key) {
     ERR_clear_error();
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   return key;
 }
@@ -61,7 +61,7 @@ std::string sha256(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw vexo_core::RuntimeError("SHA-256 failed");
+    throw vexo::RuntimeError("SHA-256 failed");
   }
   return std::string(reinterpret_cast<char*>(digest), length);
 }
@@ -88,7 +88,7 @@ std::string base64_decode(std::string_view text) {
     else if (c == '+' || c == '-') v = 62;
     else if (c == '/' || c == '_') v = 63;
     else if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    else throw vexo_core::ValueError("Invalid base64 text");
+    else throw vexo::ValueError("Invalid base64 text");
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -110,12 +110,12 @@ std::string sign_rs256(std::string_view pem, std::string_view data, std::string_
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length, in, data.size()) != 1) {
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   std::string signature(length, '\0');
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, in,
                      data.size()) != 1) {
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   signature.resize(length);
   return signature;
@@ -130,10 +130,10 @@ std::string sign_rs256_jwt(std::string_view header_json, std::string_view claims
 std::string public_key_fingerprint(std::string_view pem, std::string_view passphrase) {
   KeyPtr key = load_private_key(pem, passphrase);
   int length = i2d_PUBKEY(key.get(), nullptr);
-  if (length <= 0) throw vexo_core::ValueError(kUnusableKey);
+  if (length <= 0) throw vexo::ValueError(kUnusableKey);
   std::string der(static_cast<std::size_t>(length), '\0');
   auto* out = reinterpret_cast<unsigned char*>(der.data());
-  if (i2d_PUBKEY(key.get(), &out) != length) throw vexo_core::ValueError(kUnusableKey);
+  if (i2d_PUBKEY(key.get(), &out) != length) throw vexo::ValueError(kUnusableKey);
   return "SHA256:" + base64(sha256(der));
 }
 
@@ -141,16 +141,16 @@ std::string pem_from_der_base64(std::string_view der_base64) {
   std::string der;
   try {
     der = base64_decode(der_base64);
-  } catch (const vexo_core::ValueError&) {
-    throw vexo_core::ValueError(kUnusableKey);
+  } catch (const vexo::ValueError&) {
+    throw vexo::ValueError(kUnusableKey);
   }
   const auto* in = reinterpret_cast<const unsigned char*>(der.data());
   KeyPtr key(d2i_AutoPrivateKey(nullptr, &in, static_cast<long>(der.size())), &EVP_PKEY_free);
-  if (!key) throw vexo_core::ValueError(kUnusableKey);
+  if (!key) throw vexo::ValueError(kUnusableKey);
   BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
   if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
                                             nullptr) != 1) {
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);

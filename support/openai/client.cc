@@ -134,7 +134,7 @@ asio::awaitable<Attempt> attempt(vexo::http::Client& http, vexo::http::Request r
     result.error = std::current_exception();
   }
   if (result.error) {
-    if (vexo_core::is_cancellation(result.error)) std::rethrow_exception(result.error);
+    if (vexo::is_cancellation(result.error)) std::rethrow_exception(result.error);
     try {
       std::rethrow_exception(result.error);
     } catch (const vexo::http::HttpTimeoutError&) {

@@ -8,6 +8,7 @@
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
 #include "vexo_multimodal/media_toolkit/processor/audio_extraction_processor/base.h"
 #include "vexo_multimodal/media_toolkit/processor/backend_selectable_processor.h"
+#include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor/base.h"
 #include "vexo_multimodal/media_toolkit/processor/video_clip_processor/video_clip_processor.h"
 #include "vexo_multimodal/media_toolkit/segmenter.h"
 
@@ -20,6 +21,7 @@ void register_media_toolkit_classes(MediaToolkitRegistry& registry) {
   backend_selectable_processor::register_classes(registry);
   audio_extraction_processor::register_classes(registry);
   // 2. The frame sampling family and its GStreamer backend.
+  frame_sampling_processor::register_classes(registry);
   // 3. The video clip family (its GStreamer backend is defined by its package).
   video_clip_processor::register_classes(registry);
   // 4. The segmenters.

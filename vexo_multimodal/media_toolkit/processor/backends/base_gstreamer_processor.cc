@@ -41,8 +41,6 @@ using vexo::Value;
 
 namespace {
 
-std::atomic<bool> g_hidden_for_testing{false};
-
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 Kwargs build_context(std::string_view modality) {
@@ -132,61 +130,6 @@ constexpr int kAutoplugExpose = 2;  // GST_AUTOPLUG_SELECT_EXPOSE
 
 }  // namespace
 
-// ---------------------------------------------------------------- flags --
-
-GstAvailability::operator bool() const {
-  return !g_hidden_for_testing.load(std::memory_order_relaxed);
-}
-
-ScopedGstUnavailableForTesting::ScopedGstUnavailableForTesting()
-    : saved_(g_hidden_for_testing.exchange(true)) {}
-ScopedGstUnavailableForTesting::~ScopedGstUnavailableForTesting() {
-  g_hidden_for_testing.store(saved_);
-}
-
-// -------------------------------------------------------------- records --
-
-std::string EncoderFormatInfo::repr() const {
-  return "EncoderFormatInfo(encoder=" + vexo::pytext::repr_str(encoder) +
-         ", muxer=" + vexo::pytext::repr_str(muxer) +
-         ", extension=" + vexo::pytext::repr_str(extension) +
-         ", mime=" + vexo::pytext::repr_str(mime) + ")";
-}
-
-const vexo::records::Schema<GstBaseConfig>& GstBaseConfig::schema() {
-  static const auto s = vexo::records::Schema<GstBaseConfig>("GstBaseConfig")
-                            .field("timeout", &GstBaseConfig::timeout)
-                            .field("audio_passthrough", &GstBaseConfig::audio_passthrough)
-                            .field("video_encoder", &GstBaseConfig::video_encoder)
-                            .field("audio_encoder", &GstBaseConfig::audio_encoder);
-  return s;
-}
-
-// ---------------------------------------------------------------- tables --
-
-const FormatMap BaseGstreamerProcessor::_VIDEO_FORMAT_MAP = {
-    {"x264enc", "mp4mux", "mp4", "video/mp4"},
-    {"nvh264enc", "mp4mux", "mp4", "video/mp4"},
-    {"vaapih264enc", "mp4mux", "mp4", "video/mp4"},
-    {"avenc_h264", "mp4mux", "mp4", "video/mp4"},
-    {"avenc_mpeg4", "mp4mux", "mp4", "video/mp4"},
-    {"avenc_mjpeg", "avimux", "avi", "video/avi"},
-    {"avenc_prores", "qtmux", "mov", "video/quicktime"},
-};
-
-// opusenc + oggmux comes before avenc_opus: avenc_opus's output cannot link
-// to oggmux with the plug-ins of this platform.
-const FormatMap BaseGstreamerProcessor::_AUDIO_FORMAT_MAP = {
-    {"lamemp3enc", "id3mux", "mp3", "audio/mpeg"},
-    {"wavenc", "wavenc", "wav", "audio/x-wav"},
-    {"voaacenc", "mp4mux", "m4a", "audio/mp4"},
-    {"faac", "mp4mux", "m4a", "audio/mp4"},
-    {"avenc_aac", "mp4mux", "m4a", "audio/mp4"},
-    {"fdkaacenc", "mp4mux", "m4a", "audio/mp4"},
-    {"opusenc", "oggmux", "ogg", "audio/ogg"},
-    {"avenc_opus", "oggmux", "ogg", "audio/ogg"},
-};
-
 const std::vector<std::string>& BaseGstreamerProcessor::SUPPORTED_MIMETYPES() {
   static const std::vector<std::string> patterns{"video/*", "audio/*"};
   return patterns;
@@ -208,14 +151,7 @@ std::string BaseGstreamerProcessor::modality_label() const {
 }
 
 BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::move(options)) {
-  if (!GST_AVAILABLE) {
-    vexo_core::RuntimeError described("GStreamer Python bindings are unavailable.");
-    throw ex::MediaBackendUnavailableError(
-        {.backend = std::string(_GST_BACKEND),
-         .next_step = "Build with -DVEXO_WITH_GSTREAMER=ON and install the GStreamer packages of "
-                      "scripts/debian-packages.txt, then retry or select another backend.",
-         .debug_info = ex::exception_debug_info(described, build_context(modality_label()))});
-  }
+  if (!GST_AVAILABLE) throw gst_unavailable_error(modality_label());
   const char* env = std::getenv("VEXO_CONFIGURE_CONDA_GST");
   const std::string value = env ? env : "false";
   logger->info("VEXO_CONFIGURE_CONDA_GST is set to: " + value);
@@ -440,6 +376,11 @@ std::pair<GstElement*, std::string> BaseGstreamerProcessor::_make_muxer_and_outp
 // ---------------------------------------------------------------- process --
 
 asio::awaitable<MediaValue> BaseGstreamerProcessor::_process(MediaValue input, vexo::Kwargs) {
+  SingleStep single = [this](AttachmentPtr item) { return _process_single(std::move(item)); };
+  co_return co_await _process_items(std::move(input), std::move(single));
+}
+
+asio::awaitable<MediaValue> BaseGstreamerProcessor::_process_items(MediaValue input, SingleStep single) {
   if (auto* list = std::get_if<std::vector<AttachmentPtr>>(&input)) {
     std::vector<AttachmentPtr> out;
     out.reserve(list->size());
@@ -447,14 +388,14 @@ asio::awaitable<MediaValue> BaseGstreamerProcessor::_process(MediaValue input, v
       if (_should_skip_processing(*item)) {
         out.push_back(item);
       } else {
-        out.push_back(co_await _process_single(item));
+        out.push_back(co_await single(item));
       }
     }
     co_return MediaValue(std::move(out));
   }
   AttachmentPtr one = std::get<AttachmentPtr>(std::move(input));
   if (_should_skip_processing(*one)) co_return MediaValue(one);
-  co_return MediaValue(co_await _process_single(std::move(one)));
+  co_return MediaValue(co_await single(std::move(one)));
 }
 
 bool BaseGstreamerProcessor::_should_skip_processing(const vexo_inference::Attachment&) const {
@@ -493,6 +434,34 @@ void BaseGstreamerProcessor::_stop_pipeline(GstElement* pipeline) const {
   }
 }
 
+GstMessage* BaseGstreamerProcessor::_wait_for_bus_message(GstElement* pipeline,
+                                                          std::int64_t timeout_seconds) const {
+  RunControl* control = t_run_control;
+  struct Detach {
+    RunControl* c;
+    ~Detach() {
+      if (c) c->detach();
+    }
+  } detach{control};
+  if (control) control->attach(pipeline);
+  // timeout x SECOND, clamped to what the clock can hold.
+  const GstClockTime max_seconds = (GST_CLOCK_TIME_NONE - 1) / GST_SECOND;
+  const GstClockTime seconds = timeout_seconds <= 0 ? 0 : static_cast<GstClockTime>(timeout_seconds);
+  const GstClockTime wait = (seconds > max_seconds ? max_seconds : seconds) * GST_SECOND;
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(std::min<GstClockTime>(wait / 1000, G_MAXINT64 / 2));
+  for (;;) {
+    const gint64 now = g_get_monotonic_time();
+    const GstClockTime left = now >= deadline ? 0 : static_cast<GstClockTime>(deadline - now) * 1000;
+    gst::Message msg = gst::timed_pop(pipeline, left, bus_filter());
+    if (!msg) return nullptr;
+    if (GST_MESSAGE_TYPE(msg.get()) != GST_MESSAGE_APPLICATION) return msg.release();
+    if (is_cancel_message(msg.get())) {
+      _stop_pipeline(pipeline);
+      throw_cancelled();
+    }
+  }
+}
+
 void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
                                            std::optional<std::pair<double, double>> seek,
                                            const TimeoutOverride& timeout_override) {
@@ -502,14 +471,6 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
                                : video_encoder_info_                       ? "video"
                                                                            : "unknown";
   const Kwargs context = process_context(modality);
-  RunControl* control = t_run_control;
-  struct Detach {
-    RunControl* c;
-    ~Detach() {
-      if (c) c->detach();
-    }
-  } detach{control};
-  if (control) control->attach(pipeline);
 
   auto not_ready = [&](std::exception_ptr cause, const std::exception& described) {
     ex::MediaOperationFailedError error(
@@ -564,23 +525,7 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) start_failed();
   }
 
-  // timeout x SECOND, clamped to what the clock can hold.
-  const GstClockTime max_seconds = (GST_CLOCK_TIME_NONE - 1) / GST_SECOND;
-  const GstClockTime wait =
-      (static_cast<GstClockTime>(timeout) > max_seconds ? max_seconds : static_cast<GstClockTime>(timeout)) *
-      GST_SECOND;
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(std::min<GstClockTime>(wait / 1000, G_MAXINT64 / 2));
-  gst::Message msg;
-  for (;;) {
-    const gint64 now = g_get_monotonic_time();
-    const GstClockTime left = now >= deadline ? 0 : static_cast<GstClockTime>(deadline - now) * 1000;
-    msg = gst::timed_pop(pipeline, left, bus_filter());
-    if (!msg || GST_MESSAGE_TYPE(msg.get()) != GST_MESSAGE_APPLICATION) break;
-    if (is_cancel_message(msg.get())) {
-      _stop_pipeline(pipeline);
-      throw_cancelled();
-    }
-  }
+  gst::Message msg = gst::Message::adopt(_wait_for_bus_message(pipeline, timeout));
   if (!msg) {
     _stop_pipeline(pipeline);
     const std::string suffix = seek ? " while clipping [" + three_decimals(seek->first) + "s \u2013 " +
@@ -1262,6 +1207,37 @@ std::string BaseGstreamerProcessor::output_path_for(const InputTempfile& input, 
   std::string ext(extension);
   if (!ext.empty() && ext.front() != '.') ext = "." + ext;
   return input.directory + "/gst_out_" + input.identifier + ext;
+}
+
+asio::awaitable<vexo::Bytes> BaseGstreamerProcessor::_read_output_file(std::string path) {
+  auto read = vexo_core::asyncify([](const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      const int err = errno;
+      const std::string text = "could not open the output file: " + std::generic_category().message(err);
+      if (err == ENOENT) throw vexo_core::FileNotFoundError(text);
+      throw vexo_core::OSError(text);
+    }
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    int err = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err) throw vexo_core::OSError("could not read the output file: " + std::generic_category().message(err));
+    return vexo::Bytes(std::move(data));
+  });
+  co_return co_await read(path);
 }
 
 void BaseGstreamerProcessor::_cleanup(const std::vector<std::string>& file_paths) const {

@@ -53,6 +53,7 @@
 #include "support/value/value.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/file_transcode_options.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/gst_base_config.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/process_config.h"
 
 typedef struct _GstElement GstElement;
@@ -63,63 +64,7 @@ typedef struct _GError GError;
 
 namespace vexo_multimodal::media_toolkit {
 
-// ------------------------------------------------------------- constants --
-
-// True when the library was built with GStreamer (and not hidden by
-// ScopedGstUnavailableForTesting). Reads like a flag: `if (!GST_AVAILABLE)`.
-struct GstAvailability {
-  explicit operator bool() const;
-};
-inline constexpr GstAvailability GST_AVAILABLE{};
-
-// Hides GStreamer for its lifetime, as on a build without it (tests).
-class ScopedGstUnavailableForTesting {
- public:
-  ScopedGstUnavailableForTesting();
-  ~ScopedGstUnavailableForTesting();
-  ScopedGstUnavailableForTesting(const ScopedGstUnavailableForTesting&) = delete;
-  ScopedGstUnavailableForTesting& operator=(const ScopedGstUnavailableForTesting&) = delete;
-
- private:
-  bool saved_;
-};
-
-inline constexpr std::int64_t DEFAULT_TIMEOUT_SECONDS = 300;
-// A timeout override: unset (the configured timeout applies), null, or any
-// value, judged by _resolve_pipeline_timeout.
-using TimeoutOverride = vexo::Arg<vexo::Value>;
-inline const TimeoutOverride _UNSET_TIMEOUT{};
-inline constexpr std::string_view _GST_BACKEND = "gstreamer";
-inline constexpr std::string_view _MEDIA_TASK = "media";
-
 // --------------------------------------------------------------- records --
-
-// A selected encoder and its container.
-struct EncoderFormatInfo {
-  std::string encoder;    // "x264enc"
-  std::string muxer;      // "mp4mux"; the encoder itself for "wavenc"
-  std::string extension;  // "mp4", without the dot
-  std::string mime;       // "video/mp4"
-
-  friend bool operator==(const EncoderFormatInfo&, const EncoderFormatInfo&) = default;
-  // "EncoderFormatInfo(encoder='x264enc', muxer='mp4mux', extension='mp4', mime='video/mp4')"
-  std::string repr() const;
-};
-
-// Settings shared by every GStreamer processor (unknown keys are dropped).
-struct GstBaseConfig : vexo::records::Record<GstBaseConfig> {
-  std::optional<std::int64_t> timeout = DEFAULT_TIMEOUT_SECONDS;
-  bool audio_passthrough = true;
-  std::optional<std::string> video_encoder{};
-  std::optional<std::string> audio_encoder{};
-  static const vexo::records::Schema<GstBaseConfig>& schema();
-};
-
-// One row of an encoder table: encoder -> (muxer, extension, mime).
-struct FormatRow {
-  std::string encoder, muxer, extension, mime;
-};
-using FormatMap = std::vector<FormatRow>;  // ordered, best first
 
 // How a processor's settings record is built from a Value (see config_model).
 struct ConfigModel {
@@ -180,6 +125,11 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   // Each attachment (one, or a list item by item): itself when skipped, else
   // _process_single's result. "process_config" is accepted and not used here.
   asio::awaitable<MediaValue> _process(MediaValue input, vexo::Kwargs kwargs) override;
+  // Each attachment of `input` (one, or a list strictly in order): itself
+  // when _should_skip_processing says so, else what `single` makes of it.
+  using SingleStep = std::function<asio::awaitable<std::shared_ptr<vexo_inference::Attachment>>(
+      std::shared_ptr<vexo_inference::Attachment>)>;
+  asio::awaitable<MediaValue> _process_items(MediaValue input, SingleStep single);
   // Null: null; a T (or derived) record: the same object; another per-call
   // record or any other value: TypeError; a mapping: validated into T.
   template <class T>
@@ -201,12 +151,21 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   asio::awaitable<InputTempfile> _write_input_tempfile(const vexo_inference::Attachment& attachment);
   // The output path of the same call: <dir>/gst_out_<id><extension>.
   static std::string output_path_for(const InputTempfile& input, std::string_view extension);
+  // Reads a whole output file in one go, off the event loop; a missing file is
+  // vexo_core::FileNotFoundError, any other failure vexo_core::OSError.
+  static asio::awaitable<vexo::Bytes> _read_output_file(std::string path);
   // Removes each existing file (and a directory once empty); logs failures.
   void _cleanup(const std::vector<std::string>& file_paths) const;
 
   // ---- the run loop and its errors (blocking)
   std::int64_t _resolve_pipeline_timeout(const TimeoutOverride& timeout_override = _UNSET_TIMEOUT) const;
   virtual void _stop_pipeline(GstElement* pipeline) const;
+  // One blocking wait, up to `timeout_seconds` (clamped to what the clock
+  // holds), for the first ERROR or EOS message of the pipeline's bus; the
+  // message (a new reference) or null at the deadline. Inside
+  // run_pipeline_in_worker a cancellation wakes the wait: the pipeline is set
+  // to NULL and the cancellation thrown. For bus loops of processors.
+  GstMessage* _wait_for_bus_message(GstElement* pipeline, std::int64_t timeout_seconds) const;
   virtual void _run_bus_loop(GstElement* pipeline,
                              std::optional<std::pair<double, double>> seek = std::nullopt,
                              const TimeoutOverride& timeout_override = _UNSET_TIMEOUT);
@@ -266,6 +225,9 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
  protected:
   // The most-derived class constructs MediaToolkit (its name names the logger).
   explicit BaseGstreamerProcessor(Options options);
+  // Replaces the settings record after construction (a processor that
+  // derives its record from constructor arguments).
+  void _replace_config(std::shared_ptr<GstBaseConfig> config) { config_ = std::move(config); }
 
  private:
   Options options_;

@@ -1,0 +1,78 @@
+// Helpers of the GStreamer processor tests: fixture videos as attachments, a
+// private temporary root that shows what a call left behind, and the skip of
+// a test whose GStreamer elements this machine lacks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/vexo_core/concurrency.h"
+#include "platform/vexo_inference/schema/attachment.h"
+#include "support/tempfiles/tempfiles.h"
+#include "testing/media_fixtures.h"
+
+namespace vexo_multimodal::media_toolkit::gst_testing {
+
+namespace fs = std::filesystem;
+
+template <class T>
+T run(asio::awaitable<T> op) {
+  return vexo_core::run_blocking(std::move(op));
+}
+
+// The fixture file of `spec` as a video attachment.
+inline std::shared_ptr<vexo_inference::Attachment> video_attachment(const fs::path& file,
+                                                                    std::string filename = "clip.mp4",
+                                                                    std::string mime = "video/mp4") {
+  auto a = std::make_shared<vexo_inference::Attachment>();
+  a->data = vexo::Bytes(vexo_testing::read_file(file));
+  a->filename = std::move(filename);
+  a->mime_type = std::move(mime);
+  a->extension = fs::path(file).extension().string();
+  return a;
+}
+
+// The temporary root of the processors while alive; `left()` lists what is
+// still in it.
+class ScratchTempRoot {
+ public:
+  ScratchTempRoot()
+      : root_(fs::temp_directory_path() / ("vexo-gst-proc-test-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(counter()++))) {
+    fs::create_directories(root_);
+    scope_.emplace(root_);
+  }
+  ~ScratchTempRoot() {
+    scope_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::vector<std::string> left() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) out.push_back(e.path().string());
+    return out;
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  fs::path root_;
+  std::optional<vexo::tempfiles::ScopedTempRootForTesting> scope_;
+};
+
+}  // namespace vexo_multimodal::media_toolkit::gst_testing
+
+#define VEXO_SKIP_IF_GST_LACKS(...)                                               \
+  do {                                                                            \
+    auto vexo_missing = vexo_testing::missing_elements(__VA_ARGS__);              \
+    if (!vexo_missing.empty()) GTEST_SKIP() << "GStreamer lacks " << vexo_missing.front(); \
+  } while (0)
