@@ -11,7 +11,8 @@ if(VEXO_WITH_AUDIO)
   set(_vexo_mm_builder_test_audio vexo_testing_audio_fixtures)
   list(APPEND _vexo_mm_catalog_sources ${_vexo_mm_builder}/audio_converter_catalog.cc)
   set(_vexo_mm_catalog_engines vexo_mm_promptable_asr vexo_mm_prosa_audio_to_text
-    vexo_mm_google_cloud_audio_to_text vexo_mm_snowflake_audio_to_text vexo_mm_transcript_fetch)
+    vexo_mm_google_cloud_audio_to_text vexo_mm_snowflake_audio_to_text vexo_mm_transcript_fetch
+    vexo_mm_lm_based_audio_to_text)
 endif()
 
 vexo_library(NAME vexo_mm_converter_builder

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 #include <string>
 
@@ -111,6 +113,61 @@ TEST(BuiltConverters, WhisperChosenByItsModelIdTranscribesAWav) {
   EXPECT_EQ(fields.at("model"), "whisper-1");
   EXPECT_EQ(fields.at("language"), "en");
   EXPECT_EQ(fields.at("response_format"), "verbose_json");
+}
+
+// A Gemini generateContent endpoint answering with two timed segments.
+class FakeGemini {
+ public:
+  FakeGemini()
+      : server_([this](httplib::Server& s) {
+          s.Post(R"(/v1beta/models/([^/]+):generateContent)",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   std::lock_guard lock(mutex_);
+                   models_.push_back(req.matches[1]);
+                   api_keys_.push_back(req.get_header_value("x-goog-api-key"));
+                   const auto body = nlohmann::json::parse(req.body);
+                   mime_types_.push_back(
+                       body["contents"][0]["parts"].back()["inline_data"]["mime_type"]);
+                   const nlohmann::json answer = {
+                       {"audio_transcripts",
+                        {{{"text", "first second"}, {"start_time", 0}, {"end_time", 1}},
+                         {{"text", "second second"}, {"start_time", 1}, {"end_time", 2}}}}};
+                   res.set_content(
+                       nlohmann::json{{"candidates",
+                                       {{{"finishReason", "STOP"},
+                                         {"content",
+                                          {{"role", "model"},
+                                           {"parts", {{{"text", answer.dump()}}}}}}}}}}
+                           .dump(),
+                       "application/json");
+                 });
+        }) {}
+  std::string url() const { return server_.base_url(); }
+  std::mutex mutex_;
+  std::vector<std::string> models_, api_keys_, mime_types_;
+
+ private:
+  vexo::testing::HttpServer server_;
+};
+
+TEST(BuiltConverters, LmTranscriberChosenByAGeminiModelIdTranscribesAWav) {
+  if (!ConverterCatalog::instance().find(detail::LM_BASED_PATH)) {
+    GTEST_SKIP() << "LMBasedAudioToTranscript is not part of this build";
+  }
+  FakeGemini gemini;
+  const ConverterPtr transcriber = build_modality_converter(
+      Modality::AUDIO, Modality::TEXT, ModalityConverterTask::TRANSCRIPT,
+      ModalityConverterApproach::LM_BASED, std::nullopt, "google/gemini-2.5-flash", {},
+      {{"api_key", "gemini-key"},
+       {"lm_invoker_kwargs", vexo::Map{{"config", vexo::Map{{"base_url", gemini.url()}}}}}});
+  const vexo::Bytes wav = vexo_testing::make_audio({.sample_rate = 16000, .frames = 32000});
+  const auto result = vexo::testing::run(transcriber->convert(vexo::Value(wav)));
+  EXPECT_EQ(result.tag, "transcript");
+  EXPECT_NE(result.result.find("second second"), std::string::npos) << result.result;
+  std::lock_guard lock(gemini.mutex_);
+  EXPECT_EQ(gemini.models_, std::vector<std::string>{"gemini-2.5-flash"});
+  EXPECT_EQ(gemini.api_keys_, std::vector<std::string>{"gemini-key"});
+  EXPECT_EQ(gemini.mime_types_, std::vector<std::string>{"audio/wav"});
 }
 
 #endif
