@@ -7,6 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "support/openai/errors.h"
+#include "support/youtube/youtube.h"
+
 namespace vexo_core {
 namespace {
 
@@ -80,6 +83,18 @@ TEST(ExceptionsTest, KindsAreCaughtByTheirWiderKinds) {
     } catch (const std::exception& e) {
       EXPECT_EQ(exception_type_name(e), c.type_name);
     }
+  }
+}
+
+TEST(ExceptionsTest, FailuresOfTheServiceClientsAreOutsideTheFamily) {
+  const std::function<void()> raises[] = {
+      [] { throw vexo::openai::APITimeoutError(); },
+      [] { throw vexo::youtube::VideoUnavailable("id", "https://video.example/watch?v=id", "gone"); },
+  };
+  for (const auto& raise : raises) {
+    const Caught got = catches(raise);
+    EXPECT_TRUE(got.std_exception);
+    EXPECT_FALSE(got.base);
   }
 }
 

@@ -11,7 +11,7 @@
 // the base class. Access-token failures are RefreshError (the token endpoint
 // refused), TransportError (it could not be reached) and DefaultCredentialsError
 // (no usable credentials). Waiting for an operation beyond its limit raises
-// OperationTimeoutError, a vexo_core::TimeoutError.
+// OperationTimeoutError, a vexo::TimeoutError.
 //
 // Messages hold only statuses: a reply's own text can echo account names or
 // resource paths, so it is never copied into an error.
@@ -21,13 +21,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::google {
 
 // ------------------------------------------------------------ API calls --
 
-class GoogleAPICallError : public virtual vexo_core::Exception {
+class GoogleAPICallError : public virtual vexo::Exception {
  public:
   GoogleAPICallError(long http_status, std::string grpc_status);
   std::string type_name() const override { return "GoogleAPICallError"; }
@@ -67,7 +67,7 @@ std::string_view grpc_status_name(int grpc_code);
 
 // -------------------------------------------------------- access tokens --
 
-class GoogleAuthError : public virtual vexo_core::Exception {
+class GoogleAuthError : public virtual vexo::Exception {
  public:
   explicit GoogleAuthError(std::string message) { set_message(std::move(message)); }
   std::string type_name() const override { return "GoogleAuthError"; }
@@ -97,9 +97,9 @@ class DefaultCredentialsError : public GoogleAuthError {
 // ----------------------------------------------------------- operations --
 
 // A long-running operation was not done within the caller's limit.
-class OperationTimeoutError : public vexo_core::TimeoutError {
+class OperationTimeoutError : public vexo::TimeoutError {
  public:
-  using vexo_core::TimeoutError::TimeoutError;
+  using vexo::TimeoutError::TimeoutError;
   std::string type_name() const override { return "OperationTimeoutError"; }
 };
 

@@ -15,7 +15,7 @@ using nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
 [[noreturn]] void malformed(const char* what) {
-  throw vexo_core::ValueError(std::string("The speech service answered with a malformed ") + what + ".");
+  throw vexo::ValueError(std::string("The speech service answered with a malformed ") + what + ".");
 }
 
 // Protobuf JSON duration: "12.900s", "3s", "-0.5s".

@@ -96,7 +96,7 @@ class SpeechClient {
   // The request body that long_running_recognize sends (JSON text).
   static std::string request_body(const RecognitionConfig& config, const RecognitionAudio& audio);
   // The response of a done operation's JSON reply; an embedded error raises
-  // its API error class, a malformed reply vexo_core::ValueError.
+  // its API error class, a malformed reply vexo::ValueError.
   static LongRunningRecognizeResponse parse_response(std::string_view operation_json);
 
  private:

@@ -131,7 +131,7 @@ TEST_F(GoogleRestTest, APendingOperationTimesOutWithinTheLimit) {
   try {
     Recognize(5s);
     ADD_FAILURE();
-  } catch (const vexo_core::TimeoutError& e) {
+  } catch (const vexo::TimeoutError& e) {
     EXPECT_EQ(e.type_name(), "OperationTimeoutError");
   }
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{1000ms, 1500ms, 2250ms, 250ms}));

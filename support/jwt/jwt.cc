@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::jwt {
 namespace {
@@ -17,14 +17,21 @@ constexpr const char* kUnusableKey = "The private key cannot be read or used for
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::string encode(std::string_view data, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+void encode(std::string& out, std::string_view data, const char* alphabet, bool pad) {
+  out.reserve(out.size() + (data.size() + 2) / 3 * 4);
   auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+  // Whole groups written in place; the tail below.
+  const std::size_t groups = data.size() / 3;
+  std::size_t at = out.size();
+  out.resize(at + groups * 4);
+  char* dst = out.data() + at;
   std::size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
     unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    for (int s : {18, 12, 6, 0}) out.push_back(alphabet[(v >> s) & 63]);
+    *dst++ = alphabet[(v >> 18) & 63];
+    *dst++ = alphabet[(v >> 12) & 63];
+    *dst++ = alphabet[(v >> 6) & 63];
+    *dst++ = alphabet[v & 63];
   }
   std::size_t rest = data.size() - i;
   if (rest > 0) {
@@ -34,8 +41,9 @@ std::string encode(std::string_view data, const char* alphabet, bool pad) {
     if (rest == 2) out.push_back(alphabet[(v >> 6) & 63]);
     if (pad) out.append(rest == 1 ? "==" : "=");
   }
-  return out;
 }
+
+constexpr const char* kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Hands OpenSSL the pass phrase (never its terminal prompt).
 int passphrase_callback(char* buffer, int size, int /*rwflag*/, void* user) {
@@ -52,7 +60,7 @@ KeyPtr load_private_key(std::string_view pem, std::string_view passphrase) {
              &EVP_PKEY_free);
   if (!key) {
     ERR_clear_error();
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   return key;
 }
@@ -61,7 +69,7 @@ std::string sha256(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw vexo_core::RuntimeError("SHA-256 failed");
+    throw vexo::RuntimeError("SHA-256 failed");
   }
   return std::string(reinterpret_cast<char*>(digest), length);
 }
@@ -69,11 +77,17 @@ std::string sha256(std::string_view data) {
 }  // namespace
 
 std::string base64(std::string_view data) {
-  return encode(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+  std::string out;
+  encode(out, data, kStandard, true);
+  return out;
 }
 
+void append_base64(std::string& out, std::string_view data) { encode(out, data, kStandard, true); }
+
 std::string base64url(std::string_view data) {
-  return encode(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+  std::string out;
+  encode(out, data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+  return out;
 }
 
 std::string base64_decode(std::string_view text) {
@@ -88,7 +102,7 @@ std::string base64_decode(std::string_view text) {
     else if (c == '+' || c == '-') v = 62;
     else if (c == '/' || c == '_') v = 63;
     else if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    else throw vexo_core::ValueError("Invalid base64 text");
+    else throw vexo::ValueError("Invalid base64 text");
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -110,12 +124,12 @@ std::string sign_rs256(std::string_view pem, std::string_view data, std::string_
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length, in, data.size()) != 1) {
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   std::string signature(length, '\0');
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, in,
                      data.size()) != 1) {
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   signature.resize(length);
   return signature;
@@ -130,10 +144,10 @@ std::string sign_rs256_jwt(std::string_view header_json, std::string_view claims
 std::string public_key_fingerprint(std::string_view pem, std::string_view passphrase) {
   KeyPtr key = load_private_key(pem, passphrase);
   int length = i2d_PUBKEY(key.get(), nullptr);
-  if (length <= 0) throw vexo_core::ValueError(kUnusableKey);
+  if (length <= 0) throw vexo::ValueError(kUnusableKey);
   std::string der(static_cast<std::size_t>(length), '\0');
   auto* out = reinterpret_cast<unsigned char*>(der.data());
-  if (i2d_PUBKEY(key.get(), &out) != length) throw vexo_core::ValueError(kUnusableKey);
+  if (i2d_PUBKEY(key.get(), &out) != length) throw vexo::ValueError(kUnusableKey);
   return "SHA256:" + base64(sha256(der));
 }
 
@@ -141,16 +155,16 @@ std::string pem_from_der_base64(std::string_view der_base64) {
   std::string der;
   try {
     der = base64_decode(der_base64);
-  } catch (const vexo_core::ValueError&) {
-    throw vexo_core::ValueError(kUnusableKey);
+  } catch (const vexo::ValueError&) {
+    throw vexo::ValueError(kUnusableKey);
   }
   const auto* in = reinterpret_cast<const unsigned char*>(der.data());
   KeyPtr key(d2i_AutoPrivateKey(nullptr, &in, static_cast<long>(der.size())), &EVP_PKEY_free);
-  if (!key) throw vexo_core::ValueError(kUnusableKey);
+  if (!key) throw vexo::ValueError(kUnusableKey);
   BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
   if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
                                             nullptr) != 1) {
-    throw vexo_core::ValueError(kUnusableKey);
+    throw vexo::ValueError(kUnusableKey);
   }
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);

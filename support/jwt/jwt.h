@@ -6,7 +6,7 @@
 //       R"({"alg":"RS256","typ":"JWT"})", R"({"iss":"me","exp":1700000060})", pem);
 //   std::string fp = vexo::jwt::public_key_fingerprint(pem);  // "SHA256:<base64>"
 //
-// A key that cannot be read or used raises vexo_core::ValueError whose message
+// A key that cannot be read or used raises vexo::ValueError whose message
 // names neither the key nor the pass phrase.
 #pragma once
 
@@ -17,12 +17,14 @@ namespace vexo::jwt {
 
 // Standard base64 with padding, and the URL-safe alphabet without padding.
 std::string base64(std::string_view data);
+// base64(data) appended to `out` (one buffer for a prefix and a large body).
+void append_base64(std::string& out, std::string_view data);
 std::string base64url(std::string_view data);
 // Decodes standard or URL-safe base64, padded or not; white space is skipped.
-// vexo_core::ValueError on any other character.
+// vexo::ValueError on any other character.
 std::string base64_decode(std::string_view text);
 
-// Throws vexo_core::ValueError unless the PEM private key can be read.
+// Throws vexo::ValueError unless the PEM private key can be read.
 void check_private_key(std::string_view pem, std::string_view passphrase = {});
 
 // The RSASSA-PKCS1-v1_5 SHA-256 signature of `data` with the PEM private key

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(Base64, EncodesAndDecodesBothAlphabets) {
     EXPECT_EQ(vexo::jwt::base64_decode(c.standard), c.raw);
     EXPECT_EQ(vexo::jwt::base64_decode(c.url), c.raw);
   }
-  EXPECT_THROW(vexo::jwt::base64_decode("ab*c"), vexo_core::ValueError);
+  EXPECT_THROW(vexo::jwt::base64_decode("ab*c"), vexo::ValueError);
 }
 
 TEST(Rs256, SignatureVerifiesWithThePublicKeyAndFingerprintIsOverTheSpki) {
@@ -77,7 +77,7 @@ TEST(Rs256, UnusableKeysRaiseValueErrorWithoutTheKey) {
     try {
       vexo::jwt::sign_rs256(text, "data", pass);
       ADD_FAILURE() << "no error";
-    } catch (const vexo_core::ValueError& e) {
+    } catch (const vexo::ValueError& e) {
       EXPECT_EQ(std::string(e.what()).find("right"), std::string::npos);
       EXPECT_EQ(std::string(e.what()).find("BEGIN"), std::string::npos);
     }

@@ -16,21 +16,21 @@
 #include <string>
 #include <string_view>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::langtag {
 
 // The text is not a well-formed BCP 47 language tag.
-class LanguageTagError : public vexo_core::ValueError {
+class LanguageTagError : public vexo::ValueError {
  public:
-  using vexo_core::ValueError::ValueError;
+  using vexo::ValueError::ValueError;
   std::string type_name() const override { return "LanguageTagError"; }
 };
 
 // No language has the given name.
-class LanguageNotFound : public vexo_core::LookupError {
+class LanguageNotFound : public vexo::LookupError {
  public:
-  using vexo_core::LookupError::LookupError;
+  using vexo::LookupError::LookupError;
   std::string type_name() const override { return "LanguageNotFound"; }
 };
 

@@ -45,7 +45,7 @@ TEST(PrimaryLanguage, RejectsMalformedTags) {
   try {
     primary_language("not a tag");
     ADD_FAILURE();
-  } catch (const vexo_core::ValueError& e) {
+  } catch (const vexo::ValueError& e) {
     EXPECT_EQ(e.type_name(), "LanguageTagError");
   }
 }
@@ -67,7 +67,7 @@ TEST(FindLanguage, UnknownNamesAreTheirOwnLookupFailure) {
   for (const char* name : {"Klingonese", "", "English US"}) {
     EXPECT_THROW(find_language(name), LanguageNotFound) << name;
   }
-  EXPECT_THROW(find_language("Elvish"), vexo_core::LookupError);
+  EXPECT_THROW(find_language("Elvish"), vexo::LookupError);
 }
 
 TEST(ShortestCode, MapsThreeLetterCodesWithATwin) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/vexo_core/concurrency.h"
 #include "testing/http_server.h"
+#include "testing/run_awaitable.h"
 
 namespace vexo::openai {
 namespace {
@@ -97,7 +97,7 @@ Client quick_client(const std::string& url, int retries = 0) {
 }
 
 ChatCompletion chat(Client& client, ChatCompletionRequest request) {
-  return vexo_core::run_blocking(client.chat_completions(std::move(request)));
+  return vexo::testing::run(client.chat_completions(std::move(request)));
 }
 
 TEST(OpenAIClient, KeyAndBaseUrlFallBackToTheEnvironment) {
@@ -162,7 +162,7 @@ TEST(OpenAIClient, TranscriptionIsMultipartWithOptionalFieldsOnlyWhenGiven) {
       request.prompt = "Names: Ada";
     }
     const vexo::Value reply =
-        vexo_core::run_blocking(client.audio_transcriptions(std::move(request)));
+        vexo::testing::run(client.audio_transcriptions(std::move(request)));
     EXPECT_EQ(reply.as_map().at("text").as_string(), "hello");
   }
   const auto seen = fake.requests();
@@ -219,7 +219,9 @@ TEST(OpenAIClient, RetriesTransientFailuresAndHonoursRetryAfter) {
   Client client = quick_client(fake.url(), 2);
   ChatCompletionRequest request{.model = "m"};
   EXPECT_EQ(chat(client, std::move(request)).choices.at(0).content, "ok");
-  EXPECT_EQ(fake.requests().size(), 3u);
+  ASSERT_EQ(fake.requests().size(), 3u);
+  // Each attempt sends the whole body again.
+  for (const httplib::Request& r : fake.requests()) EXPECT_EQ(json::parse(r.body)["model"], "m");
 
   // Not retried: a plain client error, and retries used up.
   Fake rejected(std::vector<Reply>{{.status = 400}});

@@ -35,11 +35,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::openai {
 
-class OpenAIError : public virtual vexo_core::Exception {
+class OpenAIError : public virtual vexo::Exception {
  public:
   explicit OpenAIError(std::string message) { set_message(std::move(message)); }
   std::string type_name() const override { return "OpenAIError"; }

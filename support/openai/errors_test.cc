@@ -29,14 +29,12 @@ TEST(OpenAIErrors, StatusCodesPickTheirClass) {
   }
 }
 
-TEST(OpenAIErrors, FamilyIsOutsideTheCoreRootAndCaughtOnce) {
+TEST(OpenAIErrors, FamilyIsCaughtOnce) {
   try {
     throw APITimeoutError();
-  } catch (const vexo_core::BaseError&) {
-    FAIL() << "client errors are not library errors";
   } catch (const APIConnectionError& e) {
     EXPECT_EQ(e.type_name(), "APITimeoutError");
-    EXPECT_EQ(vexo_core::exception_type_name(std::current_exception()), "APITimeoutError");
+    EXPECT_EQ(vexo::exception_type_name(std::current_exception()), "APITimeoutError");
   }
   try {
     throw APIResponseValidationError("Invalid JSON", 200);

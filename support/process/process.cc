@@ -23,7 +23,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 extern char** environ;
 
@@ -32,9 +32,9 @@ namespace {
 
 [[noreturn]] void throw_start_error(const std::string& program, int error) {
   const std::string text = "cannot run '" + program + "': " + std::strerror(error);
-  if (error == ENOENT || error == ENOTDIR) throw vexo_core::FileNotFoundError(text);
-  if (error == EACCES || error == EPERM) throw vexo_core::PermissionError(text);
-  throw vexo_core::OSError(text);
+  if (error == ENOENT || error == ENOTDIR) throw vexo::FileNotFoundError(text);
+  if (error == EACCES || error == EPERM) throw vexo::PermissionError(text);
+  throw vexo::OSError(text);
 }
 
 class Fd {
@@ -110,7 +110,7 @@ struct Pipes {
 
 Pipes make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw vexo_core::OSError(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw vexo::OSError(std::string("pipe: ") + std::strerror(errno));
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -121,7 +121,7 @@ struct Started {
 
 Started start(const Options& o) {
   if (o.argv.empty() || o.argv[0].empty())
-    throw vexo_core::ValueError("a child process needs a program name");
+    throw vexo::ValueError("a child process needs a program name");
   Pipes out = make_pipe(), err = make_pipe();
 
   posix_spawn_file_actions_t actions;

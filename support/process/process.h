@@ -53,9 +53,9 @@ struct Result {
 };
 
 // Runs the child to its end on the caller's executor. Throws
-// vexo_core::FileNotFoundError when the program cannot be found,
-// vexo_core::PermissionError when it may not be run, vexo_core::OSError for
-// other failures to start it, and vexo_core::ValueError for an empty argv.
+// vexo::FileNotFoundError when the program cannot be found,
+// vexo::PermissionError when it may not be run, vexo::OSError for
+// other failures to start it, and vexo::ValueError for an empty argv.
 asio::awaitable<Result> run_async(Options options);
 
 // The blocking form: run_async on a private event loop.

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::process {
 namespace {
@@ -60,11 +60,11 @@ TEST(ProcessTest, SignalsAndStartFailures) {
   const Result killed = run({.argv = {"/bin/sh", "-c", "kill -TERM $$"}});
   EXPECT_EQ(killed.term_signal, SIGTERM);
   EXPECT_EQ(killed.exit_code, -1);
-  EXPECT_THROW(run({.argv = {"/nonexistent/tool"}}), vexo_core::FileNotFoundError);
-  EXPECT_THROW(run({.argv = {"no-such-tool-on-path-xyz"}}), vexo_core::FileNotFoundError);
-  EXPECT_THROW(run({.argv = {}}), vexo_core::ValueError);
+  EXPECT_THROW(run({.argv = {"/nonexistent/tool"}}), vexo::FileNotFoundError);
+  EXPECT_THROW(run({.argv = {"no-such-tool-on-path-xyz"}}), vexo::FileNotFoundError);
+  EXPECT_THROW(run({.argv = {}}), vexo::ValueError);
   EXPECT_THROW(run({.argv = {"/bin/true"}, .working_directory = "/nonexistent"}),
-               vexo_core::FileNotFoundError);
+               vexo::FileNotFoundError);
 }
 
 // Running, not merely a zombie waiting for whoever adopted it.

@@ -40,7 +40,7 @@ constexpr std::string_view kKnownKeys[] = {
 
 std::string uuid4() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw vexo_core::RuntimeError("no random bytes available");
+  if (RAND_bytes(b, sizeof b) != 1) throw vexo::RuntimeError("no random bytes available");
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -102,7 +102,7 @@ std::string text_of(const vexo::Map& config, std::string_view key) {
   if (v == nullptr || v->is_null()) return {};
   if (const std::string* s = v->if_string()) return *s;
   if (v->is_int()) return std::to_string(v->as_int());
-  throw vexo_core::TypeError("Connection parameter '" + std::string(key) + "' must be text");
+  throw vexo::TypeError("Connection parameter '" + std::string(key) + "' must be text");
 }
 
 // The JSON form of a bound value: {"type": T, "value": V}.
@@ -131,7 +131,7 @@ json binding_of(const vexo::Value& v) {
       return {{"type", "BINARY"}, {"value", hex}};
     }
     default:
-      throw vexo_core::TypeError("A bound value must be null, text, a number, a boolean or bytes, not " +
+      throw vexo::TypeError("A bound value must be null, text, a number, a boolean or bytes, not " +
                                  v.type_name());
   }
 }
@@ -169,7 +169,7 @@ void check_stage_location(std::string_view stage) {
     if (c == '\'' || c == ';' || c == '"' || c == '\\' || std::isspace(c) || std::iscntrl(c)) ok = false;
   }
   if (!ok) {
-    throw vexo_core::ValueError(
+    throw vexo::ValueError(
         "The stage location must start with '@' and hold no blank, quote, backslash or semicolon");
   }
 }
@@ -374,7 +374,7 @@ struct RestSession::State {
     if (pem.find("-----BEGIN") == std::string::npos) {
       try {
         pem = jwt::pem_from_der_base64(key_text);
-      } catch (const vexo_core::ValueError&) {
+      } catch (const vexo::ValueError&) {
         throw DatabaseError("The private key cannot be read");
       }
     }
@@ -384,7 +384,7 @@ struct RestSession::State {
       const long iat = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
       json claims = {{"iss", qualified + "." + fingerprint}, {"sub", qualified}, {"iat", iat}, {"exp", iat + 60}};
       return jwt::sign_rs256_jwt(R"({"alg":"RS256","typ":"JWT"})", claims.dump(), pem, passphrase);
-    } catch (const vexo_core::ValueError&) {
+    } catch (const vexo::ValueError&) {
       throw DatabaseError("The private key cannot be read or used (check private_key_file_pwd)");
     }
   }

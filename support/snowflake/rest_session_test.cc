@@ -241,7 +241,7 @@ TEST(RestSessionTest, PutRefusesUnsupportedStagesAndUnsafeLocationsAndRenewsStag
   RestSession session(config_for(sf), no_sleep());
   session.sql("CREATE OR REPLACE TEMP STAGE st ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
   for (const char* location : {"st", "@", "@st'; DROP TABLE t; --", "@st dir"}) {
-    EXPECT_THROW(session.put(path, location), vexo_core::ValueError) << location;
+    EXPECT_THROW(session.put(path, location), vexo::ValueError) << location;
   }
   sf.stage_expired_tokens = 1;
   EXPECT_EQ(session.put(path, "@st", {.auto_compress = false, .overwrite = true})[0].status, "UPLOADED");
@@ -283,7 +283,7 @@ TEST(SessionTest, ConnectionHandleAndActiveSession) {
   FakeSnowflake sf;
   std::shared_ptr<Session> session = std::make_shared<RestSession>(config_for(sf), no_sleep());
   EXPECT_EQ(create_session({{"connection", session_value(session)}}), session);
-  EXPECT_THROW(create_session({{"connection", 3}}), vexo_core::TypeError);
+  EXPECT_THROW(create_session({{"connection", 3}}), vexo::TypeError);
   set_active_session(session);
   EXPECT_EQ(get_active_session(), session);
   set_active_session(nullptr);

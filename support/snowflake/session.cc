@@ -22,7 +22,7 @@ std::shared_ptr<Session>& active_session() {
 std::shared_ptr<Session> create_session(const vexo::Map& config, const SessionOptions& options) {
   if (const vexo::Value* connection = config.find("connection"); connection && !connection->is_null()) {
     if (auto session = connection->object_as<Session>()) return session;
-    throw vexo_core::TypeError("'connection' must be an open Snowflake session, not " + connection->type_name());
+    throw vexo::TypeError("'connection' must be an open Snowflake session, not " + connection->type_name());
   }
   return std::make_shared<RestSession>(config, options);
 }

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 #include "support/value/value.h"
 
 namespace vexo::snowflake {
@@ -36,10 +36,10 @@ namespace vexo::snowflake {
 // ---------------------------------------------------------------- errors --
 
 // Root of the connector's failures.
-class DatabaseError : public vexo_core::RuntimeError {
+class DatabaseError : public vexo::RuntimeError {
  public:
   explicit DatabaseError(std::string message, std::string code = {})
-      : vexo_core::RuntimeError(std::move(message)), code_(std::move(code)) {}
+      : vexo::RuntimeError(std::move(message)), code_(std::move(code)) {}
   std::string type_name() const override { return "DatabaseError"; }
   // The service's six-digit error code, when it sent one.
   const std::string& code() const noexcept { return code_; }
@@ -73,9 +73,9 @@ class SqlError : public DatabaseError {
 };
 
 // No active session is registered.
-class SessionError : public vexo_core::RuntimeError {
+class SessionError : public vexo::RuntimeError {
  public:
-  using vexo_core::RuntimeError::RuntimeError;
+  using vexo::RuntimeError::RuntimeError;
   std::string type_name() const override { return "SessionError"; }
 };
 

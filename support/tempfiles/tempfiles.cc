@@ -9,9 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::tempfiles {
 namespace {
@@ -26,7 +27,7 @@ std::filesystem::path& root_override() {
 }
 
 [[noreturn]] void throw_os_error(const std::string& what, int error) {
-  throw vexo_core::OSError(what + ": " + std::strerror(error));
+  throw vexo::OSError(what + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ ScopedTempRootForTesting::~ScopedTempRootForTesting() {
 
 TempDir TempDir::create(std::string_view prefix) {
   if (!prefix.empty() && !is_plain_file_name(prefix))
-    throw vexo_core::ValueError("temporary directory prefix is not a plain name");
+    throw vexo::ValueError("temporary directory prefix is not a plain name");
   std::string pattern = (temp_root() / std::string(prefix)).string() + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -95,7 +96,7 @@ void TempDir::remove() noexcept {
 
 std::filesystem::path TempDir::file_path(std::string_view name) const {
   if (!is_plain_file_name(name))
-    throw vexo_core::ValueError("temporary file name is not a plain file name");
+    throw vexo::ValueError("temporary file name is not a plain file name");
   return path_ / std::string(name);
 }
 

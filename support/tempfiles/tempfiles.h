@@ -22,7 +22,7 @@ namespace vexo::tempfiles {
 class TempDir {
  public:
   // A new private directory below `temp_root()`, named `prefix` and random
-  // characters. Throws vexo_core::OSError when it cannot be made.
+  // characters. Throws vexo::OSError when it cannot be made.
   static TempDir create(std::string_view prefix = "vexo-");
 
   TempDir() = default;
@@ -37,8 +37,8 @@ class TempDir {
 
   // Creates the file `name` in the directory (O_CREAT|O_EXCL|O_NOFOLLOW,
   // 0600) and returns its open descriptor, owned by the caller. Throws
-  // vexo_core::ValueError for a name that is not a plain file name and
-  // vexo_core::OSError when the file cannot be created.
+  // vexo::ValueError for a name that is not a plain file name and
+  // vexo::OSError when the file cannot be created.
   int create_file(std::string_view name) const;
   // Creates the file `name` holding `data`; returns its path.
   std::filesystem::path write_file(std::string_view name, std::string_view data) const;

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::tempfiles {
 namespace {
@@ -44,7 +44,7 @@ TEST_F(TempFilesTest, PrivateDirectoryAndFilesGoneOnEveryExit) {
     fs::create_directories(dir.path() / "sub" / "deeper");
     std::ofstream(dir.path() / "sub" / "deeper" / "x") << "y";
     // An existing file is never reopened.
-    EXPECT_THROW(dir.write_file("input.mp3", "again"), vexo_core::OSError);
+    EXPECT_THROW(dir.write_file("input.mp3", "again"), vexo::OSError);
   }
   EXPECT_FALSE(fs::exists(dir_path));
   EXPECT_TRUE(root_is_empty());
@@ -78,7 +78,7 @@ TEST_F(TempFilesTest, PlantedLinksAreNeitherOpenedNorFollowedOnRemoval) {
     TempDir dir = TempDir::create();
     fs::create_symlink(outside / "keep", dir.path() / "out.flac");
     fs::create_directory_symlink(outside, dir.path() / "linkdir");
-    EXPECT_THROW(dir.write_file("out.flac", "overwrite"), vexo_core::OSError);
+    EXPECT_THROW(dir.write_file("out.flac", "overwrite"), vexo::OSError);
   }
   std::ifstream in(outside / "keep");
   std::string text;
@@ -104,7 +104,7 @@ TEST(TempFileNamesTest, NamesAndExtensions) {
   for (const auto& c : cases) EXPECT_EQ(is_safe_extension(c.ext), c.safe) << c.ext;
 
   TempDir none;
-  EXPECT_THROW(TempDir::create("a/b"), vexo_core::ValueError);
+  EXPECT_THROW(TempDir::create("a/b"), vexo::ValueError);
 }
 
 }  // namespace

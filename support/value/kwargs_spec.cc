@@ -4,16 +4,16 @@
 
 #include <stdexcept>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo {
 namespace kwargs_detail {
 
-void throw_type_error(std::string message) { throw vexo_core::TypeError(std::move(message)); }
+void throw_type_error(std::string message) { throw vexo::TypeError(std::move(message)); }
 
 void throw_wrong_kind(std::string_view callee, std::string_view name, std::string_view expected,
                       const Value& got) {
-  throw vexo_core::TypeError(fmt::format("{}() argument '{}' must be {}, not {}", callee, name,
+  throw vexo::TypeError(fmt::format("{}() argument '{}' must be {}, not {}", callee, name,
                                          expected, got.type_name()));
 }
 

@@ -17,7 +17,7 @@
 //   static const vexo::KwargsSpec& init_spec() { return table().spec(); }
 //   static MyEngine from_kwargs(const vexo::Kwargs& kw) { return MyEngine(table().from_kwargs(kw)); }
 //
-// Errors are `vexo_core::TypeError`s worded as Python words a bad call:
+// Errors are `vexo::TypeError`s worded as Python words a bad call:
 //   MyEngine.__init__() got an unexpected keyword argument 'langauge'
 //   MyEngine.__init__() missing 1 required positional argument: 'api_key'
 //   MyEngine.__init__() missing 2 required keyword-only arguments: 'a' and 'b'

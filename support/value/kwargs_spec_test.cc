@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo {
 namespace {
@@ -33,7 +33,7 @@ const OptionsTable<BaseOptions>& base_table() {
 std::string type_error(const std::function<void()>& f) {
   try {
     f();
-  } catch (const vexo_core::TypeError& e) {
+  } catch (const vexo::TypeError& e) {
     return e.what();
   }
   return "<no TypeError>";
@@ -161,7 +161,7 @@ TEST(OptionsTableTest, DerivedTablesInheritTheBaseParameters) {
   EXPECT_TRUE(derived.from_kwargs({{"api_key", "k"}}).temperature.is_unset());
   EXPECT_EQ(*derived.from_kwargs({{"api_key", "k"}, {"temperature", 1}}).temperature, 1.0);
   EXPECT_THROW(derived.from_kwargs({{"api_key", "k"}, {"widget", Value::object(std::make_shared<int>(1))}}),
-               vexo_core::TypeError);
+               vexo::TypeError);
 }
 
 TEST(ArgTest, TellsUnsetNullAndValueApart) {

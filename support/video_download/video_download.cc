@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 #include "support/process/process.h"
 #include "support/value/value_json.h"
 
@@ -82,7 +82,7 @@ std::vector<std::string> downloader_argv(const AudioDownload& r, const tempfiles
 
 asio::awaitable<vexo::Value> download_audio(AudioDownload request, const tempfiles::TempDir& dir) {
   if (!is_http_url(request.url))
-    throw vexo_core::ValueError("a video URL must use http or https");
+    throw vexo::ValueError("a video URL must use http or https");
   process::Options o{.argv = downloader_argv(request, dir),
                      .environment = process::current_environment(),
                      .working_directory = dir.path(),
@@ -93,11 +93,11 @@ asio::awaitable<vexo::Value> download_audio(AudioDownload request, const tempfil
       process::set_variable(*o.environment, name, request.proxy);
   const process::Result r = co_await process::run_async(std::move(o));
   if (!r.success())
-    throw vexo_core::RuntimeError(r.term_signal ? "the video downloader was killed by a signal"
+    throw vexo::RuntimeError(r.term_signal ? "the video downloader was killed by a signal"
                                                 : "the video downloader failed with exit status " +
                                                       std::to_string(r.exit_code));
   if (r.stdout_truncated)
-    throw vexo_core::RuntimeError("the video downloader's information is larger than its cap");
+    throw vexo::RuntimeError("the video downloader's information is larger than its cap");
   // The last non-empty line is the record of the final file.
   std::string_view out = r.stdout_text;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
@@ -107,9 +107,9 @@ asio::awaitable<vexo::Value> download_audio(AudioDownload request, const tempfil
   try {
     info = vexo::parse_json(out);
   } catch (const std::invalid_argument&) {
-    throw vexo_core::RuntimeError("the video downloader's information is not JSON");
+    throw vexo::RuntimeError("the video downloader's information is not JSON");
   }
-  if (!info.is_map()) throw vexo_core::RuntimeError("the video downloader's information is not a record");
+  if (!info.is_map()) throw vexo::RuntimeError("the video downloader's information is not a record");
   co_return info;
 }
 

@@ -62,8 +62,8 @@ std::vector<std::string> downloader_argv(const AudioDownload& request,
                                          const tempfiles::TempDir& dir);
 
 // Runs the downloader and returns its information record of the video (a
-// mapping). Throws vexo_core::ValueError for a URL that is not http(s),
-// vexo_core::RuntimeError when the program fails or its output is not one
+// mapping). Throws vexo::ValueError for a URL that is not http(s),
+// vexo::RuntimeError when the program fails or its output is not one
 // JSON record within the cap, and what support/process throws when it cannot
 // start.
 asio::awaitable<vexo::Value> download_audio(AudioDownload request, const tempfiles::TempDir& dir);

@@ -25,7 +25,7 @@
 // need a proof-of-origin token and answer an empty body) are not requested;
 // the proxy, credentials included, never reaches a log or an error message.
 //
-// Failures: the TranscriptClientError family below (a vexo_core::RuntimeError
+// Failures: the TranscriptClientError family below (a vexo::RuntimeError
 // kind). A failure raised for an HTTP status keeps the
 // vexo::http::HttpStatusError as its cause(); the transport's own failures
 // (vexo::http::HttpTimeoutError, HttpConnectError, ...) pass as they are.
@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vexo_core/exceptions.h"
+#include "support/errors/errors.h"
 
 namespace vexo::http {
 struct Request;
@@ -54,12 +54,12 @@ namespace vexo::youtube {
 // ---------------------------------------------------------------- errors --
 
 // Root of the client's failures.
-class TranscriptClientError : public vexo_core::RuntimeError {
+class TranscriptClientError : public vexo::RuntimeError {
  public:
   std::string type_name() const override { return "TranscriptClientError"; }
 
  protected:
-  explicit TranscriptClientError(std::string message) : vexo_core::RuntimeError(std::move(message)) {}
+  explicit TranscriptClientError(std::string message) : vexo::RuntimeError(std::move(message)) {}
 };
 
 // No transcript could be retrieved for `video_id()`; the message names the

@@ -39,7 +39,7 @@ struct Outcome {
 Outcome outcome_of(const std::function<void()>& call) {
   try {
     call();
-  } catch (const vexo_core::Exception& e) {
+  } catch (const vexo::Exception& e) {
     Outcome o{e.type_name()};
     if (e.cause()) {
       try {
@@ -47,7 +47,7 @@ Outcome outcome_of(const std::function<void()>& call) {
       } catch (const vexo::http::HttpStatusError& s) {
         o.cause_status = s.status();
         o.cause_type = s.type_name();
-      } catch (const vexo_core::Exception& c) {
+      } catch (const vexo::Exception& c) {
         o.cause_type = c.type_name();
       }
     }
@@ -215,9 +215,8 @@ TEST(TranscriptClientTest, FailuresCarryTheirDetails) {
     EXPECT_EQ(e.requested_language_codes(), (std::vector<std::string>{"fr", "it"}));
     EXPECT_EQ(e.available_language_codes(), (std::vector<std::string>{"en", "de", "en"}));
     // The whole family is a RuntimeError kind, not a lookup or value kind.
-    const vexo_core::RuntimeError& runtime = e;
-    EXPECT_EQ(dynamic_cast<const vexo_core::LookupError*>(&runtime), nullptr);
-    EXPECT_EQ(dynamic_cast<const vexo_core::BaseError*>(&runtime), nullptr);
+    const vexo::RuntimeError& runtime = e;
+    EXPECT_EQ(dynamic_cast<const vexo::LookupError*>(&runtime), nullptr);
   }
   // A URL in place of an ID: InvalidVideoId, and the ID is percent-encoded.
   const std::string url_id = "https://youtu.be/x?a=1&b=2";
