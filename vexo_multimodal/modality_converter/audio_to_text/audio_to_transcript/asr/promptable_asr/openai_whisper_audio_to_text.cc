@@ -187,7 +187,7 @@ asio::awaitable<ASRBasedOpenAIAudioToText::Segments> ASRBasedOpenAIAudioToText::
   _logger->debug("Converting audio source: %s", source_label);
   if (audio_source.is_bytes()) {
     _logger->debug("Audio source is bytes data.");
-    co_return co_await _transcribe_audio_file(audio_source.as_bytes());
+    co_return co_await _transcribe_audio_file(std::move(audio_source.as_bytes()));
   }
   const std::string text = audio_source.as_string();
   std::optional<vexo::Bytes> audio = co_await utils::get_audio_from_file_path_async(text);
@@ -213,7 +213,7 @@ asio::awaitable<ASRBasedOpenAIAudioToText::Segments> ASRBasedOpenAIAudioToText::
 asio::awaitable<ASRBasedOpenAIAudioToText::Segments> ASRBasedOpenAIAudioToText::_transcribe_audio_file(
     vexo::Bytes audio) {
   // Detection, conversion and reduction decode and encode: worker pool.
-  auto prepare = [this](const vexo::Bytes& input) -> vexo::openai::AudioFile {
+  auto prepare = [this](vexo::Bytes& input) -> vexo::openai::AudioFile {
     const std::optional<std::string> audio_format = utils::detect_audio_format(input);
     bool skip = false;
     if (audio_format && !audio_format->empty())
@@ -222,7 +222,7 @@ asio::awaitable<ASRBasedOpenAIAudioToText::Segments> ASRBasedOpenAIAudioToText::
     std::string extension;
     if (skip) {
       _logger->debug("Skipping audio conversion for format: %s", *audio_format);
-      file.bytes = input.data;
+      file.bytes = std::move(input.data);
       extension = *audio_format;
       file.mime = "audio/" + *audio_format;
       for (const auto& [name, type] : constants::AudioFormatConstants::FORMAT_TO_MIME_TYPE)
