@@ -13,11 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/vexo_core/utils/logger_manager.h"
+#include "vexo_multimodal/utils/native_logs.h"
+
 namespace vexo_multimodal::utils::image_codec {
 
 using vips::VImage;
 
 namespace {
+
+// libvips's warnings (and the JPEG, PNG, ... decoders' complaints it relays)
+// go to this module's logger, not to standard error.
+void forward_codec_log(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  static const std::shared_ptr<vexo_core::Logger> logger =
+      vexo_core::LoggerManager().get_logger("vexo_multimodal.utils.image_codec");
+  native_logs::forward(*logger, (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0,
+                       message != nullptr ? message : "");
+}
 
 // The text of a libvips failure. libvips collects error texts in one buffer
 // that nothing empties, so it is cleared here: otherwise every later failure
@@ -255,6 +267,8 @@ void ensure_started() {
   static std::once_flag once;
   static bool started = false;
   std::call_once(once, [] {
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                      forward_codec_log, nullptr);
     if (VIPS_INIT("vexo_multimodal") != 0) {
       vips_error_clear();
       return;
