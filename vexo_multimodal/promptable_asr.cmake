@@ -4,7 +4,7 @@ set(_vexo_mm_pasr ${CMAKE_CURRENT_LIST_DIR}/modality_converter/audio_to_text/aud
 
 # The speech engines belong to the "audio" extra.
 if(VEXO_WITH_AUDIO)
-pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+vexo_pkg_config(SOXR REQUIRED MODULES soxr)
 
 vexo_library(NAME vexo_mm_promptable_asr_internal
   SOURCES
