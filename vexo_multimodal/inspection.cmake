@@ -3,15 +3,9 @@
 # (exiv2), image resizing and structured-caption parsing (libvips, yaml-cpp)
 # and single-frame extraction from videos (OpenCV, extra "video-ffmpeg").
 
-if(NOT TARGET PkgConfig::VIPS_CPP)
-  pkg_check_modules(VIPS_CPP REQUIRED IMPORTED_TARGET vips-cpp)
-endif()
-if(NOT TARGET PkgConfig::EXIV2)
-  pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
-endif()
-if(NOT TARGET PkgConfig::LIBAVFORMAT)
-  pkg_check_modules(LIBAVFORMAT IMPORTED_TARGET libavformat libavcodec libavutil)
-endif()
+vexo_pkg_config(VIPS_CPP REQUIRED MODULES vips-cpp)
+vexo_pkg_config(EXIV2 REQUIRED MODULES exiv2)
+vexo_pkg_config(LIBAVFORMAT MODULES libavformat libavcodec libavutil)
 
 # OpenCV ships no pkg-config file on Debian 12; only the three modules used
 # for frame reading are linked.

@@ -75,4 +75,12 @@ VEXO_INFERENCE_INVOKER_ERROR(InvokerRuntimeError);
 
 #undef VEXO_INFERENCE_INVOKER_ERROR
 
+// The cause of an InvokerRuntimeError for a reply that is not the JSON it
+// should be. A ValueError kind, outside the core family.
+class JSONDecodeError : public vexo::ValueError {
+ public:
+  using vexo::ValueError::ValueError;
+  std::string type_name() const override { return "JSONDecodeError"; }
+};
+
 }  // namespace vexo_inference

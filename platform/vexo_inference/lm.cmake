@@ -34,8 +34,8 @@ vexo_library(NAME vexo_inference_lm_invoker
   PUBLIC vexo_asio vexo_core_retry vexo_inference_lm_schema vexo_inference_model_id
     vexo_inference_exceptions
   PRIVATE vexo_inference_kwargs vexo_inference_json_answer vexo_core_errors vexo_support_http
-    vexo_support_google vexo_support_pytext vexo_support_value_json nlohmann_json::nlohmann_json fmt::fmt
-    OpenSSL::Crypto)
+    vexo_support_google vexo_support_pytext vexo_support_value_json vexo_support_json_repair
+    nlohmann_json::nlohmann_json fmt::fmt OpenSSL::Crypto)
 
 vexo_library(NAME vexo_inference_request_processor
   SOURCES

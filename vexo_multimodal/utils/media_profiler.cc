@@ -466,10 +466,27 @@ std::unique_ptr<ContainerMetadata> parse_container(const vexo::Bytes& media_byte
 }  // namespace
 #endif  // VEXO_MM_HAVE_LIBAVFORMAT
 
+std::unique_ptr<ContainerMetadata> _open_container_parser(const vexo::Bytes& media_bytes) {
+#ifdef VEXO_MM_HAVE_LIBAVFORMAT
+  return parse_container(media_bytes);
+#else
+  (void)media_bytes;
+  return nullptr;
+#endif
+}
+
+bool _container_parser_built() {
+#ifdef VEXO_MM_HAVE_LIBAVFORMAT
+  return true;
+#else
+  return false;
+#endif
+}
+
 vexo::Map _probe_stream_metadata(const vexo::Bytes& media_bytes) {
 #ifdef VEXO_MM_HAVE_LIBAVFORMAT
   try {
-    std::unique_ptr<ContainerMetadata> parsed = parse_container(media_bytes);
+    std::unique_ptr<ContainerMetadata> parsed = _open_container_parser(media_bytes);
     if (!parsed) return {};
     return _read_stream_metadata(*parsed);
   } catch (const std::exception&) {

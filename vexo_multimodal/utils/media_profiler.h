@@ -221,6 +221,14 @@ vexo::Map _extract_image_dimensions(const vexo::Bytes& media_bytes);
 // Any of "width", "height", "duration_seconds", "fps", "sample_rate_hz",
 // "channels" from the container headers, or empty.
 vexo::Map _probe_stream_metadata(const vexo::Bytes& media_bytes);
+// The container parser over `media_bytes` (headers only; a short bounded
+// stream analysis only where headers leave a gap; no file, no size cap):
+// nullptr when no format is recognised, and always on a build without
+// libavformat. Its fields are those _read_stream_metadata reads, "duration" a
+// TimeSpan handle. Failures of the demuxer set-up (memory) propagate.
+std::unique_ptr<ContainerMetadata> _open_container_parser(const vexo::Bytes& media_bytes);
+// Whether the build has the container parser (libavformat).
+bool _container_parser_built();
 // The bounded fields of a parsed medium, in that key order; empty when a
 // read fails with an error other than a key, type or value error.
 vexo::Map _read_stream_metadata(const ContainerMetadata& parsed);

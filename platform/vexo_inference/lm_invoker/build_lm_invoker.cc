@@ -58,14 +58,29 @@ std::shared_ptr<BaseLMInvoker> build_google(const ModelId& id, const vexo::Value
 
 }  // namespace
 
+namespace {
+// The invoker of the model id's provider.
+std::shared_ptr<BaseLMInvoker> build_provider_invoker(const vexo::Kwargs& kwargs,
+                                                      const vexo::Map& config);
+}  // namespace
+
 std::shared_ptr<BaseLMInvoker> build_lm_invoker(const vexo::Kwargs& kwargs) {
   check_kwargs(kCallee, kwargs, {"model_id", "credentials", "config"});
-  const ModelId id = read_model_id(kwargs);
   const vexo::Map config = kwarg_map(kCallee, kwargs, "config");
+  const std::string transformer = kwarg_text(kCallee, config, "output_transformer").value_or("");
+  std::shared_ptr<BaseLMInvoker> invoker = build_provider_invoker(kwargs, config);
+  invoker->set_output_transformer(transformer);
+  return invoker;
+}
+
+namespace {
+std::shared_ptr<BaseLMInvoker> build_provider_invoker(const vexo::Kwargs& kwargs,
+                                                      const vexo::Map& config) {
+  const ModelId id = read_model_id(kwargs);
   for (const auto& entry : config) {
     if (entry.first != "retry_config" && entry.first != "base_url" &&
         entry.first != "default_hyperparameters" && entry.first != "response_schema" &&
-        entry.first != "output_analytics")
+        entry.first != "output_analytics" && entry.first != "output_transformer")
       throw vexo_core::TypeError(
           fmt::format("build_lm_invoker() got an unexpected config entry '{}'", entry.first));
   }
@@ -116,5 +131,7 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const vexo::Kwargs& kwargs) {
       "openai-compatible and google models.",
       id.provider));
 }
+
+}  // namespace
 
 }  // namespace vexo_inference

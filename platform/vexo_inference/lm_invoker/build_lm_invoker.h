@@ -19,7 +19,10 @@
 //                  "response_schema" (a ResponseSchema handle: the answer is
 //                  asked for as JSON of that schema and parsed into
 //                  structured_output), "output_analytics" (bool; outputs
-//                  always carry usage and finish details).
+//                  always carry usage and finish details),
+//                  "output_transformer" ("json": the answer text is also read
+//                  leniently into LMOutput::structured_output; any other text
+//                  raises vexo_core::ValueError).
 // Providers: "openai", "openai-chat-completions", "openai-compatible"
 // (chat completions) and "google" (Gemini).
 //

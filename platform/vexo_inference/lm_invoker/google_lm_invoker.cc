@@ -17,6 +17,14 @@ namespace {
 using json = nlohmann::ordered_json;
 constexpr const char* kName = "GoogleLMInvoker";
 
+// Gemini names some media types by their registered names only.
+std::string gemini_mime_type(const std::string& mime) {
+  if (mime == "audio/x-wav" || mime == "audio/wave" || mime == "audio/vnd.wave") return "audio/wav";
+  if (mime == "audio/x-flac") return "audio/flac";
+  if (mime == "audio/x-aiff") return "audio/aiff";
+  return mime;
+}
+
 json text_parts(const Message& m) {
   json parts = json::array();
   for (const auto& item : m.contents) {
@@ -30,7 +38,8 @@ json text_parts(const Message& m) {
     if (!detail::has_known_media_type(a))
       throw OperationUnsupportedError(kName, "Attachments of unknown media type cannot be sent.");
     parts.push_back(
-        {{"inline_data", {{"mime_type", a.mime_type}, {"data", detail::base64(a.data.data)}}}});
+        {{"inline_data",
+          {{"mime_type", gemini_mime_type(a.mime_type)}, {"data", detail::base64(a.data.data)}}}});
   }
   return parts;
 }

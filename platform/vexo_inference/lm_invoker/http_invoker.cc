@@ -172,7 +172,7 @@ void raise_status_error(const std::string& invoker, long status, const ProviderE
 
 void raise_unreadable_reply(const std::string& invoker, std::string_view what) {
   raise_with_cause(InvokerRuntimeError(invoker, "The provider's reply cannot be read."),
-                   std::make_exception_ptr(vexo_core::ValueError(std::string(what))));
+                   std::make_exception_ptr(JSONDecodeError(std::string(what))));
 }
 
 vexo::Map read_token_usage(const nlohmann::ordered_json& reply, const char* usage_key,

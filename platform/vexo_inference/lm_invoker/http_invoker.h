@@ -66,7 +66,7 @@ asio::awaitable<vexo::http::Response> send(const std::string& invoker,
                                      const ProviderError& error);
 
 // Raises InvokerRuntimeError for a 2xx reply that cannot be read, with a
-// vexo_core::ValueError describing the fault as cause.
+// JSONDecodeError describing the fault as cause.
 [[noreturn]] void raise_unreadable_reply(const std::string& invoker, std::string_view what);
 
 // "input_tokens" and "output_tokens" from the integer members `input_key`

@@ -8,6 +8,7 @@
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_inference/exceptions.h"
 #include "platform/vexo_inference/utils/json_answer.h"
+#include "support/json_repair/json_repair.h"
 
 namespace vexo_inference {
 
@@ -39,6 +40,14 @@ bool BaseLMInvoker::is_retryable(const std::exception_ptr& error) const {
   }
 }
 
+void BaseLMInvoker::set_output_transformer(std::string name) {
+  if (!name.empty() && name != "json") {
+    throw vexo_core::ValueError("Unsupported output_transformer '" + name +
+                                "': the supported transformer is 'json'.");
+  }
+  output_transformer_ = std::move(name);
+}
+
 asio::awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
                                                 InvokeOptions options) {
   vexo::Map hyperparameters = default_hyperparameters_;
@@ -48,6 +57,9 @@ asio::awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
     try {
       LMOutput out = co_await invoke_attempt(messages, hyperparameters);
       if (response_schema_) out.structured_output = out.text ? parse_json_answer(*out.text) : nullptr;
+      if (output_transformer_ == "json" && out.text && out.structured_output.is_null()) {
+        out.structured_output = vexo::repair_json(*out.text);
+      }
       co_return out;
     } catch (...) {
       error = std::current_exception();

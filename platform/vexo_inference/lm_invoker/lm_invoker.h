@@ -57,6 +57,12 @@ class BaseLMInvoker {
   // and finish details.
   bool output_analytics() const { return output_analytics_; }
 
+  // How a successful answer's text also becomes LMOutput::structured_output:
+  // "" (it does not) or "json" (read leniently by vexo::repair_json).
+  const std::string& output_transformer() const { return output_transformer_; }
+  // Throws vexo_core::ValueError for any other name.
+  void set_output_transformer(std::string name);
+
   // Makes up to 1 + retry_config().max_retries attempts.
   asio::awaitable<LMOutput> invoke(std::vector<Message> messages, InvokeOptions options = {});
 
@@ -90,6 +96,7 @@ class BaseLMInvoker {
   vexo::Map default_hyperparameters_;
   ResponseSchemaPtr response_schema_;
   bool output_analytics_ = false;
+  std::string output_transformer_;
 };
 
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;

@@ -481,6 +481,13 @@ TEST(BuildLmInvokerTest, RejectsBadSettings) {
       {"base URL not http",
        {{"model_id", "openai/m"}, {"credentials", "k"}, {"config", vexo::Map{{"base_url", "file:///x"}}}},
        "value"},
+      {"unknown output transformer",
+       {{"model_id", "openai/m"}, {"credentials", "k"},
+        {"config", vexo::Map{{"output_transformer", "xml"}}}},
+       "value"},
+      {"output transformer not text",
+       {{"model_id", "openai/m"}, {"credentials", "k"}, {"config", vexo::Map{{"output_transformer", 1}}}},
+       "type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -8,6 +8,7 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/gemini_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/google_cloud_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/openai_whisper_audio_to_text.h"
@@ -59,6 +60,14 @@ TEST(AudioPackageSurfaceTest, GoogleCloudAndProsaEnginesKeepTheirOlderNames) {
   static_assert(std::is_base_of_v<ASRBasedAudioToTranscript, ASRBasedProsaAudioToText>);
   EXPECT_EQ(prosa_audio_to_text::MAX_BASE64_AUDIO_DURATION, 55);
   EXPECT_EQ(google_cloud_audio_to_text::MAX_AUDIO_DURATION, 60);
+}
+
+TEST(AudioPackageSurfaceTest, LanguageModelTranscription) {
+  static_assert(std::is_base_of_v<BaseAudioToTranscript, LMBasedAudioToTranscript>);
+  static_assert(std::is_base_of_v<PromptContextAware, LMBasedAudioToTranscript>);
+  static_assert(std::is_base_of_v<vexo_inference::UsesLM, LMBasedAudioToTranscript>);
+  static_assert(!std::is_abstract_v<LMBasedAudioToTranscript>);
+  EXPECT_EQ(AudioTranscriptPreset::members().size(), 2u);
 }
 
 }  // namespace

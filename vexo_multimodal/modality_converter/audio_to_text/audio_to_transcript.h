@@ -18,4 +18,5 @@
 
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/audio_to_transcript.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch/transcript_fetch.h"

@@ -1041,6 +1041,21 @@ bool is_decoder_or_parser(GstElementFactory* factory) {
 
 }  // namespace
 
+void BaseGstreamerProcessor::_keep_audio_encoded(GstElement* decodebin, GstElement* mux,
+                                                 std::shared_ptr<const FileTranscodeOptions> options) {
+  auto sink = [logger = logger](const std::string& signal, std::exception_ptr e) {
+    logger->warning("GStreamer handler of " + in_quotes(signal) + " failed (" +
+                    vexo_core::exception_type_name(e) + ": " + vexo_core::exception_message(e) + ").");
+  };
+  gst::connect(decodebin, "autoplug-continue",
+               std::function<gboolean(GstElement*, GstPad*, GstCaps*)>(
+                   [this, options, mux](GstElement*, GstPad*, GstCaps* caps) -> gboolean {
+                     if (_should_autoplug_continue(caps, options->audio_mode)) return TRUE;
+                     return mux_accepts(mux, caps) ? FALSE : TRUE;
+                   }),
+               gst::ConnectOptions<gboolean>{.on_error = sink, .fallback = TRUE});
+}
+
 std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
     const std::string& input_path, std::string output_path, std::optional<FileTranscodeOptions> options,
     const TimeoutOverride& timeout_override) {
@@ -1141,17 +1156,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
                     vexo_core::exception_type_name(e) + ": " + vexo_core::exception_message(e) + ").");
   };
   GstElement* mux_raw = mux.get();
-  if (opts->audio_mode == "passthrough") {
-    // Audio stays encoded only when the muxer takes it as it is; anything
-    // else (Vorbis or FLAC into mp4mux) is decoded and re-encoded.
-    gst::connect(dbin.get(), "autoplug-continue",
-                 std::function<gboolean(GstElement*, GstPad*, GstCaps*)>(
-                     [this, opts, mux_raw](GstElement*, GstPad*, GstCaps* caps) -> gboolean {
-                       if (_should_autoplug_continue(caps, opts->audio_mode)) return TRUE;
-                       return mux_accepts(mux_raw, caps) ? FALSE : TRUE;
-                     }),
-                 gst::ConnectOptions<gboolean>{.on_error = sink, .fallback = TRUE});
-  }
+  if (opts->audio_mode == "passthrough") _keep_audio_encoded(dbin.get(), mux_raw, opts);
   if (opts->video_mode == "drop") {
     // Video is exposed before any decoder or parser and discarded encoded.
     gst::connect(dbin.get(), "autoplug-select",
@@ -1192,8 +1197,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
 
 // --------------------------------------------------------------- tempfiles --
 
-asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_write_input_tempfile(
-    const vexo_inference::Attachment& attachment) {
+std::string BaseGstreamerProcessor::_new_identifier() {
   unsigned char random[4];
   if (RAND_bytes(random, sizeof random) != 1) throw vexo_core::OSError("no random bytes for a temporary name");
   static const char* hex = "0123456789abcdef";
@@ -1202,6 +1206,12 @@ asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_
     id += hex[b >> 4];
     id += hex[b & 15];
   }
+  return id;
+}
+
+asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_write_input_tempfile(
+    const vexo_inference::Attachment& attachment) {
+  const std::string id = _new_identifier();
   std::string ext = attachment.extension;
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   ext = vexo::tempfiles::is_safe_extension(ext) ? "." + ext : ".tmp";
@@ -1324,5 +1334,17 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
   if (*error) std::rethrow_exception(*error);
   if (control->cancelled()) throw_cancelled();
 }
+
+PipelineCancelWatch::PipelineCancelWatch(GstElement* pipeline) : control_(t_run_control) {
+  if (control_) static_cast<RunControl*>(control_)->attach(pipeline);
+}
+
+PipelineCancelWatch::~PipelineCancelWatch() {
+  if (control_) static_cast<RunControl*>(control_)->detach();
+}
+
+bool PipelineCancelWatch::is_wakeup(GstMessage* message) { return message && is_cancel_message(message); }
+
+void PipelineCancelWatch::throw_cancelled() { vexo_multimodal::media_toolkit::throw_cancelled(); }
 
 }  // namespace vexo_multimodal::media_toolkit
