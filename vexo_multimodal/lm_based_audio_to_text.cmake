@@ -23,10 +23,12 @@ vexo_test(NAME vexo_mm_lm_based_audio_to_text_test
   LIBS vexo_mm_lm_based_audio_to_text vexo_mm_exceptions vexo_core_concurrency vexo_core_errors
     vexo_inference_exceptions vexo_testing_http_server vexo_testing_log_capture vexo_support_records
     vexo_support_value_json vexo_support_tempfiles vexo_testing_cloud_fakes vexo_inference_lm_invoker nlohmann_json::nlohmann_json)
-target_compile_options(vexo_mm_lm_based_audio_to_text_test PRIVATE -Wno-mismatched-new-delete)
-if(VEXO_WITH_AUDIO)
-  target_link_libraries(vexo_mm_lm_based_audio_to_text_test PRIVATE vexo_testing_audio_fixtures)
-  target_compile_definitions(vexo_mm_lm_based_audio_to_text_test PRIVATE VEXO_TEST_AUDIO_FIXTURES=1)
+if(TARGET vexo_mm_lm_based_audio_to_text_test)
+  target_compile_options(vexo_mm_lm_based_audio_to_text_test PRIVATE -Wno-mismatched-new-delete)
+  if(VEXO_WITH_AUDIO)
+    target_link_libraries(vexo_mm_lm_based_audio_to_text_test PRIVATE vexo_testing_audio_fixtures)
+    target_compile_definitions(vexo_mm_lm_based_audio_to_text_test PRIVATE VEXO_TEST_AUDIO_FIXTURES=1)
+  endif()
 endif()
 
 # The audio package surface test includes this package.

@@ -4,7 +4,7 @@ set(_vexo_mm_pasr ${CMAKE_CURRENT_LIST_DIR}/modality_converter/audio_to_text/aud
 
 # The speech engines belong to the "audio" extra.
 if(VEXO_WITH_AUDIO)
-pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+vexo_pkg_config(SOXR REQUIRED MODULES soxr)
 
 vexo_library(NAME vexo_mm_promptable_asr_internal
   SOURCES
@@ -23,6 +23,7 @@ vexo_test(NAME vexo_mm_promptable_asr_internal_test
 
 vexo_library(NAME vexo_mm_promptable_asr
   SOURCES
+    ${_vexo_mm_pasr}/openai_compatible_engine.cc
     ${_vexo_mm_pasr}/qwen_asr_audio_to_text.cc
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text.cc
   PUBLIC vexo_mm_audio_to_text vexo_mm_promptable_asr_internal vexo_support_openai
