@@ -30,6 +30,7 @@
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/utils/gst_utils.h"
+#include "vexo_multimodal/utils/native_logs.h"
 
 namespace vexo_multimodal::media_toolkit {
 
@@ -42,6 +43,43 @@ using vexo::Value;
 namespace {
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+const std::shared_ptr<vexo_core::Logger>& gstreamer_logger() {
+  static const std::shared_ptr<vexo_core::Logger> logger = vexo_core::LoggerManager().get_logger(
+      "vexo_multimodal.media_toolkit.processor.backends.base_gstreamer_processor");
+  return logger;
+}
+
+void forward_gstreamer_debug(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar*,
+                             gint, GObject*, GstDebugMessage* message, gpointer) {
+  if (level > GST_LEVEL_WARNING) return;
+  const gchar* text = gst_debug_message_get(message);
+  utils::native_logs::forward(*gstreamer_logger(), level == GST_LEVEL_ERROR,
+                              text != nullptr ? text : "");
+}
+
+void forward_gstreamer_glib(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  utils::native_logs::forward(*gstreamer_logger(),
+                              (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0,
+                              message != nullptr ? message : "");
+}
+
+// GStreamer's warnings and errors (its debug log at WARNING and above, and
+// its GLib messages) go to the processor module's logger instead of standard
+// error. A GST_DEBUG setting keeps GStreamer's own output, for developers.
+void route_gstreamer_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler("GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                      forward_gstreamer_glib, nullptr);
+    if (std::getenv("GST_DEBUG") != nullptr) return;
+    gst_debug_remove_log_function(gst_debug_log_default);
+    gst_debug_add_log_function(forward_gstreamer_debug, nullptr, nullptr);
+    if (gst_debug_get_default_threshold() < GST_LEVEL_WARNING) {
+      gst_debug_set_default_threshold(GST_LEVEL_WARNING);
+    }
+  });
+}
 
 Kwargs build_context(std::string_view modality) {
   return Kwargs{{"operation", "media_toolkit.build"},
@@ -160,6 +198,7 @@ BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::
     if (vexo::pytext::lower(value) == "true") utils::configure_gst_plugin_path();
     std::string reason;
     if (!gst::ensure_initialized(&reason)) throw vexo_core::RuntimeError(reason);
+    route_gstreamer_messages();
   } catch (...) {
     failure = std::current_exception();
   }
