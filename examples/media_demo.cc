@@ -62,6 +62,24 @@ void run_step(std::string_view name, Step&& step) {
   for (const auto& output : outputs) print_output(name, output);
 }
 
+// 10 s windows over the whole video; a tail shorter than a second joins the
+// last window (a window that starts past the last frame is an error).
+std::vector<double> segment_plan(double duration) {
+  std::vector<double> plan;
+  double covered = 0.0;
+  while (duration - covered >= kSegmentSeconds) {
+    plan.push_back(kSegmentSeconds);
+    covered += kSegmentSeconds;
+  }
+  const double tail = duration - covered;
+  if (tail >= 1.0 || plan.empty()) {
+    plan.push_back(std::max(tail, 1.0));
+  } else {
+    plan.back() += tail;
+  }
+  return plan;
+}
+
 int video_mode(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -97,8 +115,7 @@ int video_mode(const std::string& path) {
   });
 
   run_step("segments", [&] {
-    const auto count = static_cast<std::size_t>(std::max(1.0, std::ceil(duration / kSegmentSeconds)));
-    mt::FixedDurationSegmenter segmenter(std::vector<double>(count, kSegmentSeconds));
+    mt::FixedDurationSegmenter segmenter(segment_plan(duration));
     return mt::attachment_list(vexo_core::run_blocking(segmenter.process(video)));
   });
   return 0;
