@@ -17,34 +17,15 @@ input="$("$bin" fixture)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
-python3 - "$bin" "$input" "$out" <<'PY'
-import os, resource, subprocess, sys, time
+PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
+import sys
+from tool_runs import measure, sample_1fps_ffmpeg, sample_1fps_gst
 bin, src, out = sys.argv[1:4]
-def measure(argv):
-    best = None
-    for _ in range(3):
-        pid_t0 = time.monotonic()
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, ru = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - pid_t0
-        err = proc.stderr.read().decode(errors="replace")
-        if status != 0:
-            sys.exit(f"failed: {' '.join(argv)}\n{err}")
-        row = (wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0)
-        best = row if best is None or row[0] < best[0] else best
-    return best
 enc_out, wav_out = f"{out}/enc.mp4", f"{out}/out.wav"
 runs = {
   "encode/library": [bin, "encode", src, enc_out],
-  "encode/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
-      "decodebin", "name=d", "caps=video/x-raw;audio/mpeg",
-      "d.", "!", "video/x-raw", "!", "queue", "!", "videoconvert", "!", "videorate", "!",
-      "video/x-raw,framerate=1/1", "!", "capsfilter", "caps=video/x-raw,format=I420", "!",
-      "x264enc", "speed-preset=ultrafast", "tune=zerolatency", "!", "mp4mux", "name=m", "!",
-      "filesink", f"location={enc_out}",
-      "d.", "!", "audio/mpeg", "!", "queue", "!", "m."],
-  "encode/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vf", "fps=1", "-c:v", "libx264",
-      "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", enc_out],
+  "encode/gst-launch": sample_1fps_gst(src, enc_out),
+  "encode/ffmpeg": sample_1fps_ffmpeg(src, enc_out),
   "extract/library": [bin, "extract", src, wav_out],
   "extract/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
       "decodebin", "name=d", "caps=audio/x-raw;video/x-h264",

@@ -164,6 +164,7 @@ class Value {
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
   const vexo::Bytes& as_bytes() const { return std::get<vexo::Bytes>(v_); }
+  vexo::Bytes& as_bytes() { return std::get<vexo::Bytes>(v_); }
   const List& as_list() const { return *std::get<std::shared_ptr<List>>(v_); }
   List& as_list();
   const vexo::Map& as_map() const { return *std::get<std::shared_ptr<vexo::Map>>(v_); }
