@@ -2,9 +2,7 @@
 # process, and through a real invoker against a loopback provider (which needs
 # the test server, so the benchmark is built with the tests).
 if(TARGET vexo_testing_http_server)
-  if(NOT TARGET PkgConfig::VIPS_CPP)
-    pkg_check_modules(VIPS_CPP REQUIRED IMPORTED_TARGET vips-cpp)
-  endif()
+  vexo_pkg_config(VIPS_CPP REQUIRED MODULES vips-cpp)
   add_executable(vexo_bench_image_caption ${CMAKE_CURRENT_LIST_DIR}/image_caption_bench.cc)
   target_link_libraries(vexo_bench_image_caption PRIVATE vexo_mm_image_to_caption
     vexo_inference_lm_invoker vexo_testing_http_server nlohmann_json::nlohmann_json

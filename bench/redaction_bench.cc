@@ -1,4 +1,5 @@
-// Throughput of redact_text on typical log lines, a 2000-character error
+// Throughput of redact_text on typical log lines (one with provider tokens,
+// options, URL user information and JSON secrets), a 2000-character error
 // message, an 8000-character traceback and inputs that make the patterns
 // backtrack. bench/run_redaction.sh compares the figures with Python's `re`
 // running the same patterns on the same inputs.
@@ -59,6 +60,9 @@ const std::vector<std::pair<std::string, std::string>>& inputs() {
       {"log_url_path",
        "2024-05-01T12:00:03.123Z DEBUG fetched https://user:pw@cdn.example.com:8443/media/a.png"
        "?sig=abc#x into /tmp/vexo/job-42/a.png (copy at C:\\Users\\bob\\a.png)"},
+      {"log_shapes",
+       "2024-05-01T12:00:03.123Z ERROR push as ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789 failed; "
+       "retry: git --token abc123 postgres://app:pw@db:5432/app {\"client_secret\": \"s3\"}"},
       {"error_2000",
        repeat_to("ValueError: could not decode image from https://example.com/img/123.jpg?x=1; "
                  "payload: 1234 bytes; cache at /var/cache/vexo/123.jpg; retrying in 2 s. ",

@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""Runs the seven redaction patterns of redact_text through Python's `re` on
+"""Runs the redaction patterns of redact_text through Python's `re` on
 the inputs that vexo_bench_redaction wrote (--dump_inputs=DIR) and prints
-MB/s per input; with --cpp-json (the benchmark's JSON output) it also prints
-the C++ figures and their ratio, and whether both produced the same text.
+MB/s per input; with --cpp-bench (the benchmark binary) it also prints the
+C++ figures and their ratio, and whether both produced the same text.
+Python runs every pattern over the whole text, as a plain implementation
+would; the C++ side skips the rules a text cannot match and tries the key
+rules only where a key word stands before a separator, with the same result.
 
-    python3 bench/redaction_compare.py --inputs DIR [--cpp-json FILE]
+    python3 bench/redaction_compare.py --inputs DIR [--cpp-bench BINARY] [--rounds N]
 """
 import argparse
 import json
 import pathlib
 import re
+import subprocess
 import time
 
 # The same patterns, in the same order, as vexo_multimodal/utils/redaction.cc.
+SECRET_SHAPE = re.compile(
+    r"""-----BEGIN ((?:[A-Z0-9]+ )*)PRIVATE KEY-----[\s\S]*?(?:(-----END \1PRIVATE KEY-----)|(?![\s\S]))|(?<![A-Za-z0-9_-])(?:(?:AKIA|ASIA)[0-9A-Z]{16}|gh[po]_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{82}|glpat-[A-Za-z0-9_-]{20}|xox[bp]-[0-9A-Za-z-]{20,}|sk-[A-Za-z0-9_-]{20,}|[sr]k_live_[0-9A-Za-z]{24,}|AIza[0-9A-Za-z_-]{35}|ya29\.[0-9A-Za-z_-]{20,}|SG\.[0-9A-Za-z_-]{22}\.[0-9A-Za-z_-]{43}|npm_[A-Za-z0-9]{36}|hf_[A-Za-z0-9]{34}|dop_v1_[a-f0-9]{64}|eyJ[A-Za-z0-9_-]{5,}\.eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)(?![A-Za-z0-9_-])""")
 BEARER = re.compile(
-    r"""(?i)\bBearer\s+[^\s,;]+|(['\"]?)(authorization)\1(\s*[:=]\s*)(?!['\"]|bearer\b)([^\s,;'\":=]+)([ \t]+)\S[^\r\n]*""")
+    r"""(?i)\bBearer\s+[^\s,;]+|(['\"]?)(authorization)\1(\s*:\s*|\s*=\s*(?=(?:basic|digest|negotiate|ntlm|aws4-hmac-sha256|hoba|mutual|vapid|scram-sha-1|scram-sha-256|token|dpop|gnap|privatetoken)[ \t]))(?!['\"]|bearer\b)([^\s,;'\":=]+)([ \t]+)\S[^\r\n]*""")
 QUOTED_SECRET = re.compile(
     r"""(?i)(['\"]?)(api[_-]?key|access[_-]?(?:key|token)|refresh[_-]?token|token|password|passwd|secret|authorization|credentials?)\1(\s*[:=]\s*)(['\"])(.*?)\4""")
 SECRET_VALUE = re.compile(
@@ -26,8 +32,45 @@ URL = re.compile(
 WINDOWS_PATH = re.compile(r"""\b[A-Za-z]:\\(?:[^\\\s]+\\)*[^\\\s,;:]+""")
 ABSOLUTE_PATH = re.compile(
     r"""(?<![\w:])/(?:home|workspace|tmp|var|Users|opt|mnt|root|private|usr|etc|data|srv)/[^\s\"'<>(),;]+""")
+COOKIE_HEADER = re.compile(r"""(?i)\b((?:set-)?cookie)([ \t]*:[ \t]*)(\S[^\r\n]*)""")
+SECRET_KEY = re.compile(
+    r"""(?i)(secret|token|password|passwd|api[_-]?key|private[_-]?key|access[_-]?key|credentials?|cookie)(['\"]?)(\s*+[:=]\s*)(?:\"((?:[^\"\\\r\n]++|\\.)*+)\"|'((?:[^'\\\r\n]++|\\.)*+)'|(?!['\"])([^\s,;'\"]+))""")
+SECRET_OPTION = re.compile(
+    r"""(?<![\w-])(--(?:[A-Za-z0-9]+-)*(?i:password|passwd|token|secret|api-?key|access-?key|private-?key|credentials?))([ \t]+)(?:\"((?:[^\"\\\r\n]++|\\.)*+)\"|'((?:[^'\\\r\n]++|\\.)*+)'|(?![-'\"])([^\s'\"]+))""")
+USERINFO = re.compile(
+    r"""(?i)(?<![a-z0-9+.-])(?!https?://)([a-z][a-z0-9+.-]*://)([^\s/?#\"'<>]+)@""")
 
 MASKED = ("REDACTED", "[REDACTED]")
+
+
+def _shape(m):
+    if not m.group(0).startswith("-"):
+        return "[REDACTED]"
+    return "-----BEGIN " + m.group(1) + "PRIVATE KEY-----[REDACTED]" + (m.group(2) or "")
+
+
+def _masked_value(m, first):
+    for group, quote in ((first, '"'), (first + 1, "'"), (first + 2, "")):
+        if m.group(group) is not None:
+            value = m.group(group)
+            return quote + (value if value in MASKED else "[REDACTED]") + quote
+
+
+def _cookie(m):
+    value = m.group(3) if m.group(3) in MASKED else "[REDACTED]"
+    return m.group(1) + m.group(2) + value
+
+
+def _secret_key(m):
+    return m.group(1) + m.group(2) + m.group(3) + _masked_value(m, 4)
+
+
+def _option(m):
+    return m.group(1) + m.group(2) + _masked_value(m, 3)
+
+
+def _userinfo(m):
+    return m.group(1) + (m.group(2) if m.group(2) in MASKED else "[REDACTED]") + "@"
 
 
 def _bearer(m):
@@ -57,19 +100,24 @@ def _url(m):
 
 
 def redact_text(value, limit=None):
-    text = BEARER.sub(_bearer, value)
+    text = SECRET_SHAPE.sub(_shape, value)
+    text = BEARER.sub(_bearer, text)
     text = QUOTED_SECRET.sub(_quoted, text)
     text = SECRET_VALUE.sub(_value, text)
     text = SENSITIVE_FIELD.sub(r"\1\2[REDACTED]", text)
     text = URL.sub(_url, text)
     text = WINDOWS_PATH.sub("[PATH]", text)
     text = ABSOLUTE_PATH.sub("[PATH]", text)
+    text = COOKIE_HEADER.sub(_cookie, text)
+    text = SECRET_KEY.sub(_secret_key, text)
+    text = SECRET_OPTION.sub(_option, text)
+    text = USERINFO.sub(_userinfo, text)
     if limit is not None and len(text) > limit:
         return text[:limit] + "\u2026[TRUNCATED]"
     return text
 
 
-def mb_per_s(text, min_time=0.5):
+def mb_per_s(text, min_time=0.2):
     size = len(text.encode("utf-8"))
     runs, start = 0, time.perf_counter()
     while True:
@@ -80,28 +128,41 @@ def mb_per_s(text, min_time=0.5):
             return size * runs / elapsed / 1e6
 
 
+def cpp_round(bench):
+    """MB/s per input of one run of the C++ benchmark binary."""
+    out = subprocess.run([str(bench), "--benchmark_format=json", "--benchmark_min_time=0.2"],
+                         check=True, capture_output=True, text=True).stdout
+    return {b["name"].split("/", 1)[1]: b["bytes_per_second"] / 1e6
+            for b in json.loads(out)["benchmarks"]}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--inputs", required=True, type=pathlib.Path)
-    parser.add_argument("--cpp-json", type=pathlib.Path)
+    parser.add_argument("--cpp-bench", type=pathlib.Path)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
 
-    cpp = {}
-    if args.cpp_json:
-        for b in json.loads(args.cpp_json.read_text())["benchmarks"]:
-            cpp[b["name"].split("/", 1)[1]] = b["bytes_per_second"] / 1e6
+    inputs = {p.stem: p.read_bytes().decode("utf-8") for p in sorted(args.inputs.glob("*.txt"))}
+    # C++ and Python rounds alternate, and each side keeps its best round: on
+    # a shared machine both then meet the same spread of disturbance.
+    cpp, py = {}, {}
+    for _ in range(args.rounds):
+        if args.cpp_bench:
+            for name, rate in cpp_round(args.cpp_bench).items():
+                cpp[name] = max(cpp.get(name, 0.0), rate)
+        for name, text in inputs.items():
+            py[name] = max(py.get(name, 0.0), mb_per_s(text))
 
     print(f"{'input':<18} {'bytes':>6} {'C++ MB/s':>10} {'Python MB/s':>12} {'ratio':>8}  same output")
-    for path in sorted(args.inputs.glob("*.txt")):
-        name = path.stem
-        text = path.read_bytes().decode("utf-8")
-        expected = path.with_suffix(".out")
+    for name, text in inputs.items():
+        expected = (args.inputs / name).with_suffix(".out")
         same = "-"
         if expected.exists():
             same = "yes" if redact_text(text) == expected.read_bytes().decode("utf-8") else "NO"
-        py = mb_per_s(text)
         c = cpp.get(name)
-        cols = f"{c:>10.1f} {py:>12.1f} {c / py:>7.1f}x" if c else f"{'-':>10} {py:>12.1f} {'-':>8}"
+        cols = (f"{c:>10.1f} {py[name]:>12.1f} {c / py[name]:>7.1f}x" if c
+                else f"{'-':>10} {py[name]:>12.1f} {'-':>8}")
         print(f"{name:<18} {len(text.encode('utf-8')):>6} {cols}  {same}")
 
 

@@ -14,8 +14,8 @@ find_package(ZLIB REQUIRED)
 # toml++ (connections.toml of the Snowflake session).
 find_package(tomlplusplus REQUIRED)
 find_package(pugixml REQUIRED)
-pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
-pkg_check_modules(LIBMAGIC IMPORTED_TARGET libmagic)
+vexo_pkg_config(PCRE2 REQUIRED MODULES libpcre2-8)
+vexo_pkg_config(LIBMAGIC MODULES libmagic)
 if(NOT LIBMAGIC_FOUND)
   find_library(LIBMAGIC_LIBRARY magic REQUIRED)
   add_library(PkgConfig::LIBMAGIC INTERFACE IMPORTED)
@@ -58,5 +58,5 @@ find_file(VEXO_ISO_639_2_JSON iso_639-2.json PATHS /usr/share/iso-codes/json REQ
 
 # Audio decoding and encoding (the "audio" extra).
 if(VEXO_WITH_AUDIO)
-  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  vexo_pkg_config(SNDFILE REQUIRED MODULES sndfile)
 endif()

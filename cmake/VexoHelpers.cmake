@@ -7,7 +7,8 @@ include_guard(GLOBAL)
 function(vexo_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
-  target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${ARG_NAME} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include>)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
@@ -43,4 +44,26 @@ macro(vexo_add_child_directories)
       add_subdirectory(${_vexo_child})
     endif()
   endforeach()
+endmacro()
+
+# vexo_pkg_config(<PREFIX> [REQUIRED] MODULES <modules...>)
+# A pkg-config dependency as the imported target PkgConfig::<PREFIX>, looked
+# up once however many component files ask for it (<PREFIX>_FOUND tells the
+# caller). Every dependency found this way is recorded, so the installed
+# package configuration and vexo_multimodal.pc ask for the same modules.
+macro(vexo_pkg_config _vexo_prefix)
+  cmake_parse_arguments(_VEXO_PKG "REQUIRED" "" "MODULES" ${ARGN})
+  if(NOT TARGET PkgConfig::${_vexo_prefix})
+    if(_VEXO_PKG_REQUIRED)
+      pkg_check_modules(${_vexo_prefix} REQUIRED IMPORTED_TARGET GLOBAL ${_VEXO_PKG_MODULES})
+    else()
+      pkg_check_modules(${_vexo_prefix} QUIET IMPORTED_TARGET GLOBAL ${_VEXO_PKG_MODULES})
+    endif()
+  endif()
+  if(TARGET PkgConfig::${_vexo_prefix})
+    set(${_vexo_prefix}_FOUND TRUE)
+    string(REPLACE ";" " " _vexo_pkg_modules_text "${_VEXO_PKG_MODULES}")
+    set_property(GLOBAL APPEND PROPERTY VEXO_PKG_CONFIG_DEPENDENCIES
+      "${_vexo_prefix}=${_vexo_pkg_modules_text}")
+  endif()
 endmacro()

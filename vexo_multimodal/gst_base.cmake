@@ -4,15 +4,13 @@
 # toolkit library (media_toolkit.cmake).
 if(TARGET vexo_support_gst)
   set(_vexo_mm_backends ${CMAKE_CURRENT_LIST_DIR}/media_toolkit/processor/backends)
-  if(NOT TARGET PkgConfig::SNDFILE)
-    pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
-  endif()
+  vexo_pkg_config(SNDFILE MODULES sndfile)
   vexo_library(NAME vexo_mm_gst_base
     SOURCES ${_vexo_mm_backends}/base_gstreamer_processor.cc
     PUBLIC vexo_mm_media_toolkit vexo_support_tempfiles vexo_core_logging vexo_inference_attachment
            vexo_support_records vexo_support_value vexo_asio
-    PRIVATE vexo_support_gst vexo_mm_exceptions vexo_mm_gst_utils vexo_core_concurrency vexo_core_errors
-            OpenSSL::Crypto)
+    PRIVATE vexo_support_gst vexo_mm_exceptions vexo_mm_gst_utils vexo_mm_native_logs
+            vexo_core_concurrency vexo_core_errors OpenSSL::Crypto)
 
   vexo_test(NAME vexo_mm_gst_base_test
     SOURCES ${_vexo_mm_backends}/base_gstreamer_processor_test.cc

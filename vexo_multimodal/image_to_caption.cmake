@@ -41,12 +41,8 @@ vexo_test(NAME vexo_mm_caption_formatters_test
 
 # The caption tests generate their images with libvips and exiv2 and fake the
 # model providers and image hosts on loopback.
-if(NOT TARGET PkgConfig::VIPS_CPP)
-  pkg_check_modules(VIPS_CPP REQUIRED IMPORTED_TARGET vips-cpp)
-endif()
-if(NOT TARGET PkgConfig::EXIV2)
-  pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
-endif()
+vexo_pkg_config(VIPS_CPP REQUIRED MODULES vips-cpp)
+vexo_pkg_config(EXIV2 REQUIRED MODULES exiv2)
 vexo_test(NAME vexo_mm_image_to_caption_test
   SOURCES
     ${_vexo_mm_caption}/caption_error_handling_test.cc

@@ -3,15 +3,9 @@
 # (exiv2), image resizing and structured-caption parsing (libvips, yaml-cpp)
 # and single-frame extraction from videos (OpenCV, extra "video-ffmpeg").
 
-if(NOT TARGET PkgConfig::VIPS_CPP)
-  pkg_check_modules(VIPS_CPP REQUIRED IMPORTED_TARGET vips-cpp)
-endif()
-if(NOT TARGET PkgConfig::EXIV2)
-  pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
-endif()
-if(NOT TARGET PkgConfig::LIBAVFORMAT)
-  pkg_check_modules(LIBAVFORMAT IMPORTED_TARGET libavformat libavcodec libavutil)
-endif()
+vexo_pkg_config(VIPS_CPP REQUIRED MODULES vips-cpp)
+vexo_pkg_config(EXIV2 REQUIRED MODULES exiv2)
+vexo_pkg_config(LIBAVFORMAT MODULES libavformat libavcodec libavutil)
 
 # OpenCV ships no pkg-config file on Debian 12; only the three modules used
 # for frame reading are linked.
@@ -42,12 +36,13 @@ set(_vexo_mm_utils ${CMAKE_CURRENT_LIST_DIR}/utils)
 vexo_library(NAME vexo_mm_image_codec
   SOURCES ${_vexo_mm_utils}/image_codec.cc
   PUBLIC vexo_core_errors vexo_support_value
-  PRIVATE PkgConfig::VIPS_CPP)
+  PRIVATE vexo_mm_native_logs vexo_core_logging PkgConfig::VIPS_CPP)
 
 vexo_library(NAME vexo_mm_media_profiler
   SOURCES ${_vexo_mm_utils}/media_profiler.cc
   PUBLIC vexo_inference_attachment vexo_mm_exceptions vexo_support_value
-  PRIVATE vexo_mm_image_codec vexo_support_magic vexo_core_errors)
+  PRIVATE vexo_mm_image_codec vexo_mm_native_logs vexo_core_logging vexo_support_magic
+          vexo_core_errors)
 if(LIBAVFORMAT_FOUND)
   target_link_libraries(vexo_mm_media_profiler PRIVATE PkgConfig::LIBAVFORMAT)
   target_compile_definitions(vexo_mm_media_profiler PRIVATE VEXO_MM_HAVE_LIBAVFORMAT)
@@ -58,7 +53,7 @@ endif()
 vexo_library(NAME vexo_mm_image_metadata_utils
   SOURCES ${_vexo_mm_utils}/image_metadata_utils.cc
   PUBLIC vexo_support_value
-  PRIVATE vexo_core_logging vexo_mm_constants PkgConfig::EXIV2)
+  PRIVATE vexo_core_logging vexo_mm_constants vexo_mm_native_logs PkgConfig::EXIV2)
 
 vexo_library(NAME vexo_mm_image_utils
   SOURCES ${_vexo_mm_utils}/image_utils.cc

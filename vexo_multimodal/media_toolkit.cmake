@@ -21,7 +21,6 @@ vexo_library(NAME vexo_mm_media_toolkit
     ${_vexo_mm_mt}/registration.cc
     ${_vexo_mm_mt}/processor/backends/process_config.cc
     ${_vexo_mm_mt}/processor/backends/gst_base_config.cc
-    ${_vexo_mm_mt}/processor/video_clip_processor/video_clip_processor.cc
     ${_vexo_mm_mt}/segmenter/base_segmenter.cc
     ${_vexo_mm_mt}/segmenter/fixed_duration_segmenter.cc
     ${_vexo_mm_mt}/segmenter/segmenter.cc

@@ -4,7 +4,7 @@ set(_vexo_mm_pasr ${CMAKE_CURRENT_LIST_DIR}/modality_converter/audio_to_text/aud
 
 # The speech engines belong to the "audio" extra.
 if(VEXO_WITH_AUDIO)
-pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+vexo_pkg_config(SOXR REQUIRED MODULES soxr)
 
 vexo_library(NAME vexo_mm_promptable_asr_internal
   SOURCES
@@ -23,11 +23,12 @@ vexo_test(NAME vexo_mm_promptable_asr_internal_test
 
 vexo_library(NAME vexo_mm_promptable_asr
   SOURCES
+    ${_vexo_mm_pasr}/openai_compatible_engine.cc
     ${_vexo_mm_pasr}/qwen_asr_audio_to_text.cc
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text.cc
   PUBLIC vexo_mm_audio_to_text vexo_mm_promptable_asr_internal vexo_support_openai
     vexo_support_kwargs_spec
-  PRIVATE vexo_core_concurrency vexo_core_optional_packages vexo_inference_attachment
+  PRIVATE vexo_core_concurrency vexo_core_optional_packages vexo_support_magic
     vexo_mm_audio_utils vexo_mm_constants vexo_mm_exceptions vexo_mm_sources vexo_mm_foundation_utils
     vexo_support_jwt vexo_support_langtag vexo_support_pytext vexo_support_records)
 target_compile_options(vexo_mm_promptable_asr PRIVATE -Wno-mismatched-new-delete)
@@ -51,4 +52,15 @@ vexo_test(NAME vexo_mm_promptable_asr_test
 if(TARGET vexo_mm_promptable_asr_test)
   target_compile_options(vexo_mm_promptable_asr_test PRIVATE -Wno-mismatched-new-delete)
 endif()
+endif()
+
+# Video URLs through the downloader: needs the generated video fixture.
+if(VEXO_WITH_AUDIO AND TARGET vexo_support_gst)
+  vexo_test(NAME vexo_mm_promptable_asr_video_url_test
+    SOURCES ${_vexo_mm_pasr}/promptable_asr_video_url_test.cc
+    LIBS vexo_mm_promptable_asr vexo_support_jwt vexo_testing_video_site vexo_testing_audio_fixtures
+      vexo_testing_http_server nlohmann_json::nlohmann_json)
+  if(TARGET vexo_mm_promptable_asr_video_url_test)
+    target_compile_options(vexo_mm_promptable_asr_video_url_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
 endif()

@@ -38,9 +38,7 @@ endif()
 
 # The captioning tests make their images with libvips, their videos with the
 # GStreamer fixtures, and fake the model provider on loopback.
-if(NOT TARGET PkgConfig::VIPS_CPP)
-  pkg_check_modules(VIPS_CPP REQUIRED IMPORTED_TARGET vips-cpp)
-endif()
+vexo_pkg_config(VIPS_CPP REQUIRED MODULES vips-cpp)
 vexo_test(NAME vexo_mm_video_to_caption_test
   SOURCES
     ${_vexo_mm_video_caption}/video_to_caption_test.cc

@@ -190,7 +190,7 @@ void CookieShare::unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<CookieShare*>(user)->mutexes_[data].unlock();
 }
 
-Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH* share)
+Transfer::Transfer(Request request, const ClientOptions& options, CURLSH* share)
     : easy_(curl_easy_init()),
       sink_(request.on_body),
       source_(request.body_source),
@@ -244,11 +244,13 @@ Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH*
   }
 
   Headers headers = request.headers;
-  std::string body = request.form.empty() ? request.body : form_encode(request.form);
-  if (!request.form.empty() && !has_header(headers, "content-type")) {
+  shared_body_ = std::move(request.shared_body);
+  if (!shared_body_) body_ = request.form.empty() ? std::move(request.body) : form_encode(request.form);
+  const std::string_view body = shared_body_ ? std::string_view(*shared_body_) : std::string_view(body_);
+  if (!shared_body_ && !request.form.empty() && !has_header(headers, "content-type")) {
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }
-  const bool has_body = !body.empty() || !request.form.empty();
+  const bool has_body = !body.empty() || (!shared_body_ && !request.form.empty());
   if (source_) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     if (request.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -267,7 +269,7 @@ Transfer::Transfer(const Request& request, const ClientOptions& options, CURLSH*
                           request.method == "OPTIONS";
     if (has_body || !bodiless) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
       headers.emplace_back("Expect", "");  // no 100-continue round trip
     }
   }

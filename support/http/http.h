@@ -139,6 +139,9 @@ struct Request {
   Headers headers{};
   // Request body (bytes). Ignored when `form` is not empty.
   std::string body{};
+  // A body shared with the caller, sent without a copy (for a request sent
+  // more than once: retries). Used instead of `body` and `form` when set.
+  std::shared_ptr<const std::string> shared_body{};
   // Fields sent as an application/x-www-form-urlencoded body, in order.
   std::vector<std::pair<std::string, std::string>> form{};
   // Limit of the whole request, body included; zero means none.

@@ -260,7 +260,7 @@ asio::awaitable<Response> Client::fetch(Request request) {
     }
     engine = impl_->engine;
   }
-  auto transfer = std::make_unique<detail::Transfer>(request, impl_->options, impl_->share());
+  auto transfer = std::make_unique<detail::Transfer>(std::move(request), impl_->options, impl_->share());
   // A named initiation holding plain pointers: g++ 12 destroys a lambda
   // temporary inside a co_await expression twice.
   detail::Engine* raw_engine = engine.get();

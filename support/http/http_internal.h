@@ -32,10 +32,11 @@ class CookieShare {
 };
 
 // An easy handle configured for one request, with the buffers its callbacks
-// fill. The request's strings are copied, so the caller's Request may go.
+// fill. The transfer keeps the request's body (moved, or the shared one) and
+// libcurl copies the other strings, so the caller's Request may go.
 class Transfer {
  public:
-  Transfer(const Request& request, const ClientOptions& options, CURLSH* share);
+  Transfer(Request request, const ClientOptions& options, CURLSH* share);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -56,6 +57,9 @@ class Transfer {
   curl_slist* connect_to_list_ = nullptr;
   BodySink sink_;
   BodySource source_;
+  // The body libcurl sends from (CURLOPT_POSTFIELDS: not copied).
+  std::string body_;
+  std::shared_ptr<const std::string> shared_body_;
   std::size_t max_body_size_ = 0;
   std::size_t received_ = 0;
   bool too_large_ = false;

@@ -17,14 +17,21 @@ constexpr const char* kUnusableKey = "The private key cannot be read or used for
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::string encode(std::string_view data, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+void encode(std::string& out, std::string_view data, const char* alphabet, bool pad) {
+  out.reserve(out.size() + (data.size() + 2) / 3 * 4);
   auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+  // Whole groups written in place; the tail below.
+  const std::size_t groups = data.size() / 3;
+  std::size_t at = out.size();
+  out.resize(at + groups * 4);
+  char* dst = out.data() + at;
   std::size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
     unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    for (int s : {18, 12, 6, 0}) out.push_back(alphabet[(v >> s) & 63]);
+    *dst++ = alphabet[(v >> 18) & 63];
+    *dst++ = alphabet[(v >> 12) & 63];
+    *dst++ = alphabet[(v >> 6) & 63];
+    *dst++ = alphabet[v & 63];
   }
   std::size_t rest = data.size() - i;
   if (rest > 0) {
@@ -34,8 +41,9 @@ std::string encode(std::string_view data, const char* alphabet, bool pad) {
     if (rest == 2) out.push_back(alphabet[(v >> 6) & 63]);
     if (pad) out.append(rest == 1 ? "==" : "=");
   }
-  return out;
 }
+
+constexpr const char* kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Hands OpenSSL the pass phrase (never its terminal prompt).
 int passphrase_callback(char* buffer, int size, int /*rwflag*/, void* user) {
@@ -69,11 +77,17 @@ std::string sha256(std::string_view data) {
 }  // namespace
 
 std::string base64(std::string_view data) {
-  return encode(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+  std::string out;
+  encode(out, data, kStandard, true);
+  return out;
 }
 
+void append_base64(std::string& out, std::string_view data) { encode(out, data, kStandard, true); }
+
 std::string base64url(std::string_view data) {
-  return encode(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+  std::string out;
+  encode(out, data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+  return out;
 }
 
 std::string base64_decode(std::string_view text) {

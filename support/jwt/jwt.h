@@ -17,6 +17,8 @@ namespace vexo::jwt {
 
 // Standard base64 with padding, and the URL-safe alphabet without padding.
 std::string base64(std::string_view data);
+// base64(data) appended to `out` (one buffer for a prefix and a large body).
+void append_base64(std::string& out, std::string_view data);
 std::string base64url(std::string_view data);
 // Decodes standard or URL-safe base64, padded or not; white space is skipped.
 // vexo::ValueError on any other character.

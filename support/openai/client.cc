@@ -47,6 +47,27 @@ std::string header_safe(std::string_view text) {
   return out;
 }
 
+// About the length of j's compact text (strings as they are, a little for
+// each item's punctuation), so that the text is written into one buffer.
+std::size_t text_size_hint(const json& j) {
+  if (j.is_string()) return j.get_ref<const std::string&>().size() + 2;
+  std::size_t n = 16;
+  if (j.is_object())
+    for (const auto& [key, value] : j.items()) n += key.size() + 4 + text_size_hint(value);
+  else if (j.is_array())
+    for (const json& item : j) n += 1 + text_size_hint(item);
+  return n;
+}
+
+// j.dump() without the growing buffer's copies of megabyte bodies.
+std::string dump_compact(const json& j) {
+  std::string out;
+  out.reserve(text_size_hint(j));
+  nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(out), ' ');
+  serializer.dump(j, false, false, 0);
+  return out;
+}
+
 std::string random_boundary() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
@@ -164,6 +185,10 @@ asio::awaitable<vexo::http::Response> send(const ClientOptions& options,
   request.follow_redirects = false;
   request.timeout = options.timeout;
   request.max_body_size = options.max_reply_bytes;
+  // Every attempt sends the same body, which may hold megabytes of audio:
+  // shared, never copied.
+  request.shared_body = std::make_shared<const std::string>(std::move(request.body));
+  request.body = std::string();
   for (int retry = 0;; ++retry) {
     vexo::http::Request copy = request;
     Attempt result = co_await attempt(http, std::move(copy));
@@ -203,13 +228,14 @@ asio::awaitable<ChatCompletion> Client::chat_completions(ChatCompletionRequest r
   json body = json::object();
   body["model"] = request.model;
   body["messages"] = vexo::to_json(request.messages);
+  request.messages = vexo::Value();
   if (request.temperature) body["temperature"] = *request.temperature;
   if (request.max_tokens) body["max_tokens"] = *request.max_tokens;
   for (const auto& [key, value] : request.extra_body) body[key] = vexo::to_json(value);
 
   vexo::http::Request http_request = base_request(base_url_ + "/chat/completions", api_key_);
   http_request.headers.emplace_back("Content-Type", "application/json");
-  http_request.body = body.dump();
+  http_request.body = dump_compact(body);
   body = json();  // the messages may hold megabytes of audio
 
   const vexo::http::Response r = co_await send(options_, std::move(http_request));

@@ -219,7 +219,9 @@ TEST(OpenAIClient, RetriesTransientFailuresAndHonoursRetryAfter) {
   Client client = quick_client(fake.url(), 2);
   ChatCompletionRequest request{.model = "m"};
   EXPECT_EQ(chat(client, std::move(request)).choices.at(0).content, "ok");
-  EXPECT_EQ(fake.requests().size(), 3u);
+  ASSERT_EQ(fake.requests().size(), 3u);
+  // Each attempt sends the whole body again.
+  for (const httplib::Request& r : fake.requests()) EXPECT_EQ(json::parse(r.body)["model"], "m");
 
   // Not retried: a plain client error, and retries used up.
   Fake rejected(std::vector<Reply>{{.status = 400}});

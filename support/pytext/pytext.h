@@ -22,10 +22,24 @@ namespace vexo::pytext {
 
 // Raised by the formatting functions for a template that does not fit its
 // arguments (Python's TypeError / ValueError / KeyError of % and str.format).
-class FormatError : public std::runtime_error {
+class FormatError : public virtual Exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FormatError(std::string message) { set_message(std::move(message)); }
+  std::string type_name() const override { return "FormatError"; }
 };
+
+// A %-field wider or more precise than MAX_PERCENT_FIELD: a FormatError that
+// is also a ValueError ("width too big", "precision too big").
+class FormatFieldTooBigError : public FormatError, public ValueError {
+ public:
+  using FormatError::FormatError;
+  std::string type_name() const override { return "ValueError"; }
+};
+
+// The largest width or precision percent_format accepts. Python stops at
+// 2**31 - 1; a message template from outside must not make fields of
+// gigabytes, so the bound here is 2**20.
+inline constexpr long long MAX_PERCENT_FIELD = 1 << 20;
 
 // --- code points ---------------------------------------------------------
 // Decodes the code point at `pos` and advances `pos`.
@@ -65,7 +79,9 @@ std::string format_g(double d, int precision = 6);
 // --- formatting ----------------------------------------------------------
 // printf-style formatting as Python's `str % args`: %s %r %a %d %i %u %f %F %e
 // %E %g %G %x %X %o %c %% with flags, width and precision; `*` widths are not
-// supported. Too few or too many arguments raise FormatError.
+// supported. Too few or too many arguments raise FormatError; a width or
+// precision past MAX_PERCENT_FIELD raises FormatFieldTooBigError. Time and
+// memory grow linearly with the output.
 std::string percent_format(std::string_view fmt, const List& args);
 // The same with named conversions, %(name)s, taking values from `named`.
 // A template without named conversions formats `named` as a single argument.

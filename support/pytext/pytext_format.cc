@@ -13,7 +13,22 @@ namespace vexo::pytext {
 namespace detail {
 namespace {
 
+// A double's exact decimal expansion ends within 1074 places after the
+// point and holds at most 767 significant digits, so every digit that a
+// precision past this asks for is a zero.
+constexpr int kExactDigits = 1100;
+
 std::string printf_double(double d, char type, int precision, bool alt) {
+  if (precision > kExactDigits) {
+    // The C library's time grows faster than the output: print the exact
+    // digits, then add the zeros.
+    std::string out = printf_double(d, type, kExactDigits, alt);
+    if ((type == 'g' || type == 'G') && !alt) return out;  // trailing zeros go
+    const std::size_t e = out.find_first_of("eE");
+    out.insert(e == std::string::npos ? out.size() : e,
+               static_cast<std::size_t>(precision - kExactDigits), '0');
+    return out;
+  }
   char fmt[8] = "%";
   std::size_t n = 1;
   if (alt) fmt[n++] = '#';
@@ -150,13 +165,16 @@ std::uint64_t magnitude(std::int64_t v) {
   return v < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
 
-// Parses a decimal run at `pos`; returns -1 when there is none.
-long long parse_number(std::string_view s, std::size_t& pos, const char* too_big) {
+// Parses a decimal run at `pos`; returns -1 when there is none. A value
+// past `limit` raises Error(too_big).
+template <class Error = FormatError>
+long long parse_number(std::string_view s, std::size_t& pos, const char* too_big,
+                       long long limit = INT_MAX) {
   if (pos >= s.size() || s[pos] < '0' || s[pos] > '9') return -1;
   long long v = 0;
   for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos) {
     v = v * 10 + (s[pos] - '0');
-    if (v > INT_MAX) fail(too_big);
+    if (v > limit) throw Error(too_big);
   }
   return v;
 }
@@ -324,11 +342,12 @@ std::string percent_impl(std::string_view fmt, const List* positional, const Map
       else break;
     }
     if (pos < fmt.size() && fmt[pos] == '*') fail("* width and precision are not supported");
-    spec.width = parse_number(fmt, pos, "width too big");
+    spec.width = parse_number<FormatFieldTooBigError>(fmt, pos, "width too big", MAX_PERCENT_FIELD);
     if (pos < fmt.size() && fmt[pos] == '.') {
       ++pos;
       if (pos < fmt.size() && fmt[pos] == '*') fail("* width and precision are not supported");
-      spec.precision = std::max(0LL, parse_number(fmt, pos, "precision too big"));
+      spec.precision = std::max(
+          0LL, parse_number<FormatFieldTooBigError>(fmt, pos, "precision too big", MAX_PERCENT_FIELD));
     }
     while (pos < fmt.size() && (fmt[pos] == 'h' || fmt[pos] == 'l' || fmt[pos] == 'L')) ++pos;
     if (pos >= fmt.size()) fail("incomplete format");

@@ -170,6 +170,19 @@ struct ErrorCase {
   const char* message;
 };
 
+// Each template fails with an Error whose text is the case's message.
+template <class Error, std::size_t N>
+void expect_percent_errors(const ErrorCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    try {
+      percent_format(c.fmt, c.args);
+      ADD_FAILURE() << c.fmt << " did not fail";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.fmt;
+    }
+  }
+}
+
 TEST(PytextPercent, ErrorsAsPython) {
   const ErrorCase cases[] = {
       {"%s %s", {1}, "not enough arguments for format string"},
@@ -189,15 +202,37 @@ TEST(PytextPercent, ErrorsAsPython) {
       {"abc %", {}, "incomplete format"},
       {"%(a)s", {1}, "format requires a mapping"},
   };
-  for (const auto& c : cases) {
-    try {
-      percent_format(c.fmt, c.args);
-      ADD_FAILURE() << c.fmt << " did not fail";
-    } catch (const FormatError& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.fmt;
-    }
-  }
+  expect_percent_errors<FormatError>(cases);
   EXPECT_THROW(percent_format("%*d", List{1, 2}), FormatError);  // '*' is not supported
+}
+
+// A template from outside cannot ask for a field of gigabytes: past 2**20 a
+// width or precision is refused before anything is built.
+TEST(PytextPercent, FieldSizesAreBounded) {
+  const ErrorCase cases[] = {
+      {"%0-2147483647s", {"x"}, "width too big"},
+      {"%1048577d", {1}, "width too big"},
+      {"%.333333312f", {1.0}, "precision too big"},
+      {"%.99999999999999999999d", {1}, "precision too big"},
+  };
+  expect_percent_errors<ValueError>(cases);
+  expect_percent_errors<FormatError>(cases);
+  EXPECT_EQ(percent_format("%-1048576s|", List{"x"}).size(), 1048577u);
+}
+
+// Digits past a double's exact expansion are zeros, as Python prints them.
+TEST(PytextPercent, LongPrecisionsPadTheExactDigits) {
+  const std::string tenth = "0.1000000000000000055511151231257827021181583404541015625";
+  const std::string f = percent_format("%.1200f", List{0.1});
+  EXPECT_EQ(f.size(), 1202u);
+  EXPECT_EQ(f, tenth + std::string(1202 - tenth.size(), '0'));
+  const std::string e = percent_format("%.1300e", List{1e300});
+  EXPECT_EQ(e.size(), 1307u);
+  EXPECT_EQ(e.substr(e.size() - 10), "00000e+300");
+  EXPECT_EQ(percent_format("%.1200g", List{0.1}), tenth);
+  EXPECT_EQ(percent_format("%#.1500g", List{0.1}).size(), 1502u);
+  EXPECT_EQ(str_format("{:.1500}", Map{{"x", 0.1}}, List{0.1}), tenth);
+  EXPECT_EQ(str_format("{:#.1200}", Map{}, List{2.5}).size(), 1201u);
 }
 
 TEST(PytextPercent, NamedConversions) {

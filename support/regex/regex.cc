@@ -1,6 +1,6 @@
 // PCRE2 (8-bit) behind vexo::Regex. The compiled code and the match context
-// are shared read-only by all threads; match data is made per call and the
-// JIT stack is per thread. As in Python, a match has no step, depth or heap
+// are shared read-only by all threads; the match data and the JIT stack are
+// per thread. As in Python, a match has no step, depth or heap
 // limit: a long subject is slow, never refused. When a match needs more than
 // the JIT stack, it runs again in the interpreter, whose backtracking frames
 // live on the heap. \s means Python's white space; \w, \d and \b
@@ -109,40 +109,47 @@ pcre2_jit_stack* thread_jit_stack(void*) {
   return s.stack;
 }
 
-class MatchData {
- public:
-  explicit MatchData(const pcre2_code* code)
-      : data_(pcre2_match_data_create_from_pattern(code, nullptr)) {
-    if (!data_) throw std::bad_alloc();
+// Match data of the calling thread with room for at least `pairs` groups,
+// made once per thread rather than once per call. Each match reads its
+// offsets before anything else can run a pattern on the thread (a
+// replacement callback may), so one block serves every pattern.
+pcre2_match_data* thread_match_data(std::uint32_t pairs) {
+  struct Data {
+    pcre2_match_data* data = nullptr;
+    std::uint32_t pairs = 0;
+    ~Data() { pcre2_match_data_free(data); }
+  };
+  thread_local Data d;
+  if (d.pairs < pairs) {
+    pcre2_match_data* bigger = pcre2_match_data_create(std::max(pairs, 16u), nullptr);
+    if (!bigger) throw std::bad_alloc();
+    pcre2_match_data_free(d.data);
+    d.data = bigger;
+    d.pairs = std::max(pairs, 16u);
   }
-  ~MatchData() { pcre2_match_data_free(data_); }
-  MatchData(const MatchData&) = delete;
-  MatchData& operator=(const MatchData&) = delete;
-  pcre2_match_data* get() const { return data_; }
-
- private:
-  pcre2_match_data* data_;
-};
+  return d.data;
+}
 
 }  // namespace
 
+const Match::Span& Match::span(std::size_t i) const {
+  if (i >= count_) throw std::out_of_range("no such group");
+  return i < kInline ? inline_[i] : more_[i - kInline];
+}
+
 std::string_view Match::group(std::size_t i) const {
-  if (i >= spans_.size()) throw std::out_of_range("no such group");
-  if (!spans_[i]) return {};
-  return subject_.substr(spans_[i]->first, spans_[i]->second - spans_[i]->first);
+  const Span& s = span(i);
+  if (s.first == std::string_view::npos) return {};
+  return subject_.substr(s.first, s.second - s.first);
 }
 
-bool Match::has_group(std::size_t i) const { return i < spans_.size() && spans_[i].has_value(); }
-
-std::size_t Match::start(std::size_t i) const {
-  if (i >= spans_.size()) throw std::out_of_range("no such group");
-  return spans_[i] ? spans_[i]->first : std::string_view::npos;
+bool Match::has_group(std::size_t i) const {
+  return i < count_ && span(i).first != std::string_view::npos;
 }
 
-std::size_t Match::end(std::size_t i) const {
-  if (i >= spans_.size()) throw std::out_of_range("no such group");
-  return spans_[i] ? spans_[i]->second : std::string_view::npos;
-}
+std::size_t Match::start(std::size_t i) const { return span(i).first; }
+
+std::size_t Match::end(std::size_t i) const { return span(i).second; }
 
 struct Regex::Impl {
   pcre2_code* code = nullptr;
@@ -152,36 +159,42 @@ struct Regex::Impl {
   // The whole-text variant, compiled on the first full_match().
   mutable std::once_flag anchored_once;
   mutable pcre2_code* anchored = nullptr;
+  // The variant anchored at its start offset, compiled on the first
+  // substitute_at() (the JIT ignores PCRE2_ANCHORED given at match time).
+  mutable std::once_flag start_anchored_once;
+  mutable pcre2_code* start_anchored = nullptr;
 
   ~Impl() {
     pcre2_code_free(code);
     pcre2_code_free(anchored);
+    pcre2_code_free(start_anchored);
     pcre2_match_context_free(context);
   }
 
-  // Runs one match; false when there is none. Only running out of memory
-  // throws.
+  // Runs one match and fills `m`; false when there is none. Only running
+  // out of memory throws.
   bool run(const pcre2_code* c, std::string_view subject, std::size_t start, std::uint32_t flags,
-           const MatchData& md) const {
+           Match& m) const {
+    pcre2_match_data* md = thread_match_data(groups);
     const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = pcre2_match(c, data, subject.size(), start, flags, md.get(), context);
+    int rc = pcre2_match(c, data, subject.size(), start, flags, md, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-      rc = pcre2_match(c, data, subject.size(), start, flags | PCRE2_NO_JIT, md.get(), context);
+      rc = pcre2_match(c, data, subject.size(), start, flags | PCRE2_NO_JIT, md, context);
     }
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw std::runtime_error("regular expression match failed: " + error_text(rc));
-    return true;
-  }
-
-  Match to_match(std::string_view subject, const MatchData& md) const {
-    Match m;
+    // Groups past the highest one that took part (rc - 1) are unset.
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    const std::uint32_t set = static_cast<std::uint32_t>(rc);
     m.subject_ = subject;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    m.spans_.resize(groups);
+    m.count_ = groups;
+    if (groups > Match::kInline) m.more_.resize(groups - Match::kInline);
     for (std::uint32_t i = 0; i < groups; ++i) {
-      if (ov[2 * i] != PCRE2_UNSET) m.spans_[i].emplace(ov[2 * i], ov[2 * i + 1]);
+      Match::Span& s = i < Match::kInline ? m.inline_[i] : m.more_[i - Match::kInline];
+      if (i < set && ov[2 * i] != PCRE2_UNSET) s = {ov[2 * i], ov[2 * i + 1]};
+      else s = {std::string_view::npos, std::string_view::npos};
     }
-    return m;
+    return true;
   }
 };
 
@@ -209,42 +222,81 @@ bool Regex::full_match(std::string_view subject) const {
   std::call_once(impl_->anchored_once, [&] {
     impl_->anchored = compile(pattern_, impl_->options | PCRE2_ANCHORED | PCRE2_ENDANCHORED);
   });
-  const MatchData md(impl_->anchored);
-  return impl_->run(impl_->anchored, subject, 0, 0, md);
+  Match m;
+  return impl_->run(impl_->anchored, subject, 0, 0, m);
 }
 
 std::optional<Match> Regex::search(std::string_view subject, std::size_t start) const {
   if (start > subject.size()) return std::nullopt;
-  const MatchData md(impl_->code);
-  if (!impl_->run(impl_->code, subject, start, 0, md)) return std::nullopt;
-  return impl_->to_match(subject, md);
+  Match m;
+  if (!impl_->run(impl_->code, subject, start, 0, m)) return std::nullopt;
+  return m;
+}
+
+bool Regex::substitute(std::string& text,
+                       const std::function<void(const Match&, std::string& out)>& append) const {
+  const std::string_view subject = text;
+  Match m;
+  if (!impl_->run(impl_->code, subject, 0, 0, m)) return false;
+  std::string out;
+  out.reserve(subject.size() + 16);
+  std::size_t copied = 0;  // subject[0, copied) is in `out`
+  for (;;) {
+    const std::size_t end = m.end();
+    const std::size_t start = std::max(m.start(), copied);  // \K can start a match earlier
+    out.append(subject, copied, start - copied);
+    append(m, out);
+    copied = end;
+    // As Python's re.sub: after an empty match the next one may not be empty
+    // at the same place, but an empty match right after a non-empty one counts.
+    const std::uint32_t flags = start == end ? PCRE2_NOTEMPTY_ATSTART : 0;
+    if (!impl_->run(impl_->code, subject, end, flags, m)) break;
+  }
+  out.append(subject, copied);
+  text = std::move(out);
+  return true;
+}
+
+bool Regex::substitute_at(std::string& text, const std::vector<std::size_t>& starts,
+                          const std::function<void(const Match&, std::string& out)>& append) const {
+  std::call_once(impl_->start_anchored_once, [&] {
+    impl_->start_anchored = compile(pattern_, impl_->options | PCRE2_ANCHORED);
+  });
+  const std::string_view subject = text;
+  std::string out;
+  std::size_t copied = 0;  // subject[0, copied) is in `out`
+  bool matched = false;
+  Match m;
+  for (const std::size_t start : starts) {
+    if (start < copied || start > subject.size()) continue;
+    if (!impl_->run(impl_->start_anchored, subject, start, 0, m) || m.end() == start) continue;
+    if (!matched) out.reserve(subject.size() + 16);
+    matched = true;
+    out.append(subject, copied, start - copied);
+    append(m, out);
+    copied = m.end();
+  }
+  if (!matched) return false;
+  out.append(subject, copied);
+  text = std::move(out);
+  return true;
+}
+
+bool Regex::substitute(std::string& text, std::string_view replacement) const {
+  return substitute(text, [&](const Match&, std::string& out) { out.append(replacement); });
 }
 
 std::string Regex::replace_all(std::string_view subject,
                                const std::function<std::string(const Match&)>& fn) const {
-  const MatchData md(impl_->code);
-  std::string out;
-  std::size_t copied = 0;  // subject[0, copied) is in `out`
-  std::size_t at = 0;
-  std::uint32_t flags = 0;
-  while (at <= subject.size() && impl_->run(impl_->code, subject, at, flags, md)) {
-    const Match m = impl_->to_match(subject, md);
-    const std::size_t end = m.end();
-    const std::size_t start = std::max(m.start(), copied);  // \K can start a match earlier
-    out.append(subject, copied, start - copied);
-    out += fn(m);
-    copied = end;
-    at = end;
-    // As Python's re.sub: after an empty match the next one may not be empty
-    // at the same place, but an empty match right after a non-empty one counts.
-    flags = start == end ? PCRE2_NOTEMPTY_ATSTART : 0;
-  }
-  out.append(subject, copied);
-  return out;
+  std::string text(subject);
+  substitute(text, [&](const Match& m, std::string& out) { out += fn(m); });
+  return text;
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
-  return replace_all(subject, [&](const Match&) { return std::string(replacement); });
+  std::string text(subject);
+  substitute(text, replacement);
+  return text;
 }
 
 }  // namespace vexo

@@ -11,25 +11,33 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vexo {
 
-// One match: group 0 is the whole match; an unset group is std::nullopt.
+// One match: group 0 is the whole match; an unset group has no span.
 class Match {
  public:
   std::string_view group(std::size_t i) const;  // empty view for an unset group
   bool has_group(std::size_t i) const;
-  std::size_t start(std::size_t i = 0) const;
+  std::size_t start(std::size_t i = 0) const;  // npos for an unset group
   std::size_t end(std::size_t i = 0) const;
-  std::size_t group_count() const { return spans_.size(); }
+  std::size_t group_count() const { return count_; }
 
  private:
   friend class Regex;
+  using Span = std::pair<std::size_t, std::size_t>;  // {npos, npos} when unset
+  const Span& span(std::size_t i) const;
+  // Patterns of up to kInline - 1 groups keep their spans here, without an
+  // allocation per match.
+  static constexpr std::size_t kInline = 16;
   std::string_view subject_;
-  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans_;
+  std::size_t count_ = 0;
+  Span inline_[kInline];
+  std::vector<Span> more_;
 };
 
 class Regex {
@@ -53,6 +61,18 @@ class Regex {
                           const std::function<std::string(const Match&)>& fn) const;
   // Every non-overlapping match replaced by a fixed text (no group references).
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
+  // In place: every match of `text` replaced by what `append` adds to the
+  // output it is given. Returns whether anything matched; without a match
+  // `text` is left as it was and nothing is copied.
+  bool substitute(std::string& text,
+                  const std::function<void(const Match&, std::string& out)>& append) const;
+  bool substitute(std::string& text, std::string_view replacement) const;
+  // As substitute, but a match is tried only at `starts` (ascending offsets
+  // into `text`), anchored there. For a pattern that never matches empty and
+  // whose every match starts at one of the offsets, the result is the same;
+  // a caller that knows where matches can start skips the search between.
+  bool substitute_at(std::string& text, const std::vector<std::size_t>& starts,
+                     const std::function<void(const Match&, std::string& out)>& append) const;
   const std::string& pattern() const { return pattern_; }
 
  private:

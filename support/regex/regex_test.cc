@@ -89,6 +89,37 @@ TEST(RegexTest, ReplaceAllTreatsEmptyMatchesAsPython) {
   }
 }
 
+// In place, with the output handed to the callback; a text without a match
+// is left alone. Tried only at given offsets, the same text results when
+// every match starts at one of them; other offsets, and offsets inside an
+// earlier match, are passed over.
+TEST(RegexTest, SubstituteInPlaceAndAtKnownStarts) {
+  const Regex re(R"((?i)key=(\w+))");
+  const auto append = [](const Match& m, std::string& out) { out.append("<").append(m.group(1)).append(">"); };
+  std::string text = "a key=1, KEY=22 and key= ";
+  EXPECT_TRUE(re.substitute(text, append));
+  EXPECT_EQ(text, "a <1>, <22> and key= ");
+  std::string clean = "no match here";
+  EXPECT_FALSE(re.substitute(clean, append));
+  EXPECT_EQ(clean, "no match here");
+
+  const std::string subject = "a key=1, KEY=22 and key= ";
+  std::string at = subject;
+  EXPECT_TRUE(re.substitute_at(at, {0, 2, 4, 9, 20}, append));  // 0, 4 and 20 start no match
+  EXPECT_EQ(at, "a <1>, <22> and key= ");
+  at = subject;
+  EXPECT_TRUE(re.substitute_at(at, {9}, append));
+  EXPECT_EQ(at, "a key=1, <22> and key= ");
+  at = subject;
+  EXPECT_FALSE(re.substitute_at(at, {1, 40}, append));
+  EXPECT_EQ(at, subject);
+  // Look-behind sees the text before the offset.
+  const Regex after_space(R"((?<= )x)");
+  std::string spaced = "x x";
+  EXPECT_TRUE(after_space.substitute_at(spaced, {0, 2}, [](const Match&, std::string& out) { out += 'y'; }));
+  EXPECT_EQ(spaced, "x y");
+}
+
 TEST(RegexTest, ReplaceAllWithCallbackSeesGroups) {
   const Regex re(R"((\w+)=(\w+))");
   EXPECT_EQ(re.replace_all("a=1, bb=22",

@@ -28,6 +28,7 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/qwen_asr_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/lm_based_audio_to_transcript.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch/youtube_transcript_audio_to_text.h"
 #endif
 
@@ -57,6 +58,7 @@ std::string class_of(const ConverterPtr& c) {
   if (std::dynamic_pointer_cast<mc::FetchBasedYouTubeAudioToText>(c)) {
     return "FetchBasedYouTubeAudioToText";
   }
+  if (std::dynamic_pointer_cast<mc::LMBasedAudioToTranscript>(c)) return "LMBasedAudioToTranscript";
 #endif
   return c ? "an unknown class" : "nothing";
 }
@@ -345,6 +347,10 @@ TEST_F(ConverterBuilderTable, EveryAudioRowAndEveryProvider) {
              builds(r.cls)});
     }
   }
+  check({"gemini keywords without a model ID",
+         request(Modality::AUDIO, Modality::TEXT, T::TRANSCRIPT, A::LM_BASED,
+                 {{"api_key", "k"}, {"strategy", S::KWARGS}}),
+         builds("LMBasedGeminiAudioToText")});
   check({"audio auto ignores model_id",
          request(Modality::AUDIO, Modality::TEXT, T::AUTO, vexo::Value(),
                  {{"model_id", "openai/whisper-1"}}),
@@ -371,7 +377,13 @@ TEST_F(ConverterBuilderTable, EveryAudioRowAndEveryProvider) {
                "allow_auto_generated_transcripts, allow_non_preferred_lang_ids, "
                "preferred_lang_ids, proxy, timeout.")},
       {A::LM_BASED, "google/gemini-2.5-flash", builds("LMBasedAudioToTranscript")},
-      {A::LM_BASED, "default/any-model", builds("LMBasedAudioToTranscript")},
+      // "default" names the LM provider; the preset's own refusal of an
+      // identifier its invoker cannot use passes untranslated.
+      {A::LM_BASED, "default/any-model",
+       {.error_type = "ComponentConfigError",
+        .message = "Audio transcription preset needs a valid lm_invoker_kwargs. Use a model_id of "
+                   "the form provider/model-name with a supported provider, and provide that "
+                   "provider's API key."}},
   };
   for (const auto& p : providers) {
     const std::string cls = p.expect.cls;
@@ -430,6 +442,15 @@ TEST_F(ConverterBuilderTable, RefusalsOfTheTranscriptionPath) {
        refused("model_id", "Use the provider/model format, such as openai/whisper-1.", true)},
       {"empty identifier", audio(A::ASR, {{"model_id", ""}}),
        refused("model_id", "Use the provider/model format, such as openai/whisper-1.")},
+      {"gemini keywords with lmrp select the LM transcriber",
+       audio(A::LM_BASED, {{"lmrp_config", lmrp()}, {"api_key", "k"}}),
+       refused("set of converter arguments",
+               "Remove the unsupported argument(s) api_key. Accepted arguments: "
+               "lm_request_processor, postprocessors.")},
+      {"lm transcriber by keywords without its processor",
+       audio(A::LM_BASED, {{"strategy", S::KWARGS}, {"postprocessors", vexo::Value()}}),
+       refused("lm_request_processor",
+               "Pass the missing required argument(s): lm_request_processor.")},
       {"google cloud without its settings", audio(A::GOOGLE_CLOUD, {{"strategy", S::KWARGS}}),
        refused("set of converter arguments",
                "Pass the missing required argument(s): credentials_json, bucket_name.")},

@@ -9,7 +9,7 @@
 #include "vexo_multimodal/media_toolkit/processor/audio_extraction_processor/base.h"
 #include "vexo_multimodal/media_toolkit/processor/backend_selectable_processor.h"
 #include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor/base.h"
-#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/video_clip_processor.h"
+#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/base.h"
 #include "vexo_multimodal/media_toolkit/segmenter.h"
 
 namespace vexo_multimodal::media_toolkit {
@@ -22,7 +22,7 @@ void register_media_toolkit_classes(MediaToolkitRegistry& registry) {
   audio_extraction_processor::register_classes(registry);
   // 2. The frame sampling family and its GStreamer backend.
   frame_sampling_processor::register_classes(registry);
-  // 3. The video clip family (its GStreamer backend is defined by its package).
+  // 3. The video clip family and its GStreamer backend.
   video_clip_processor::register_classes(registry);
   // 4. The segmenters.
   segmenter::register_classes(registry);

@@ -528,7 +528,7 @@ asio::awaitable<vexo::Bytes> resolve_audio_source_async(vexo::Value audio_source
                                                         std::optional<std::string> youtube_proxy_url) {
   if (audio_source.is_bytes()) {
     logger()->debug("Audio source is raw bytes data.");
-    co_return audio_source.as_bytes();
+    co_return std::move(audio_source.as_bytes());
   }
   if (!audio_source.is_string())
     throw vexo_core::ValueError("Unsupported audio source: '<" + audio_source.type_name() +

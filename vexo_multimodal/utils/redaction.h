@@ -2,6 +2,8 @@
 //
 //   redact_text("token=abc https://u:p@host/x?q=1")
 //       -> "token=[REDACTED] https://host/[REDACTED]"
+//   redact_text("psql --password pw postgres://app:pw@db/app")
+//       -> "psql --password [REDACTED] postgres://[REDACTED]@db/app"
 //   redact_text(long_message, {.limit = 2000})   // cut, then "…[TRUNCATED]"
 //   redact_sensitive_data(Map{{"model_id", "m"}, {"api_key", "k"}})
 //       -> {"model_id": "m", "api_key": "REDACTED"}
@@ -32,7 +34,12 @@ struct RedactTextOptions {
   std::optional<std::size_t> limit;
 };
 
-// Masks secrets, sensitive "field: value" lines, URLs and local paths.
+// Masks secrets, sensitive "field: value" lines, URLs and local paths, and
+// secrets known by their shape: provider tokens with a fixed prefix, length
+// and alphabet (AKIA…, ghp_…, sk-…, xoxb-…), JWTs, PEM private-key blocks,
+// values of keys that end in a secret word in any quoting or case
+// ("clientSecret", "x-api-key"), "--password VALUE" options, Cookie and
+// Set-Cookie headers, and the user information of non-HTTP URLs.
 std::string redact_text(std::string_view value, RedactTextOptions options = {});
 
 // A copy of `data` in which every map value whose lower-cased key is not in

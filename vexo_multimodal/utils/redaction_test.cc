@@ -58,6 +58,86 @@ TEST(RedactTextTest, AuthorizationWithAnyScheme) {
   expect_redacted(std::begin(cases), std::end(cases));
 }
 
+// Secrets known by their shape or by a secret key name, each in a log line
+// as it would appear; ordinary words that only look alike stay.
+TEST(RedactTextTest, SecretShapesInLogLines) {
+  const std::string n = "0123456789abcdef";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"ERROR s3 upload denied for AKIAIOSFODNN7EXAMPLE in us-east-1",
+       "ERROR s3 upload denied for [REDACTED] in us-east-1"},
+      {"WARN sts session ASIAY34FZKBOKMUTVV7A expired", "WARN sts session [REDACTED] expired"},
+      {"git push rejected ghp_" + std::string(36, 'x') + " (scope)",
+       "git push rejected [REDACTED] (scope)"},
+      {"gh auth used gho_" + std::string(36, 'A') + ", retrying", "gh auth used [REDACTED], retrying"},
+      {"using github_pat_11ABCDEFG0" + std::string(72, 'a') + " for org", "using [REDACTED] for org"},
+      {"gitlab answered 401 for glpat-Zy-_Zy-_Zy-_Zy-_Zy-_", "gitlab answered 401 for [REDACTED]"},
+      {"slack post with xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx failed",
+       "slack post with [REDACTED] failed"},
+      {"openai 401 for sk-proj-" + std::string(40, 'b') + "_x on /v1/chat",
+       "openai 401 for [REDACTED] on /v1/chat"},
+      {"charge failed with sk_live_4eC39HqLyjWDarjtT1zdp7dc and rk_live_" + std::string(30, 'z'),
+       "charge failed with [REDACTED] and [REDACTED]"},
+      {"geocode key AIza" + std::string(35, 'S') + " denied", "geocode key [REDACTED] denied"},
+      {"gcloud token ya29.a0AfH6SMB" + std::string(40, 'x') + " expired",
+       "gcloud token [REDACTED] expired"},
+      {"mail send with SG." + std::string(22, 'a') + "." + std::string(43, 'b') + " failed",
+       "mail send with [REDACTED] failed"},
+      {"publish used npm_" + std::string(36, 'c') + " for @scope/pkg",
+       "publish used [REDACTED] for @scope/pkg"},
+      {"hub download with hf_" + std::string(34, 'd') + " ok", "hub download with [REDACTED] ok"},
+      {"doctl with dop_v1_" + n + n + n + n + " ok", "doctl with [REDACTED] ok"},
+      {"session eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFU"
+       " expired",
+       "session [REDACTED] expired"},
+      {"loaded -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nx9+Zb/k=\n"
+       "-----END RSA PRIVATE KEY-----\nnext line",
+       "loaded -----BEGIN RSA PRIVATE KEY-----[REDACTED]-----END RSA PRIVATE KEY-----\nnext line"},
+      {"key file cut: -----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEF",
+       "key file cut: -----BEGIN PRIVATE KEY-----[REDACTED]"},
+      {R"(config {"client_secret": "s3cr3t", "clientSecret": "a\"b", "private_key": "k1", )"
+       R"("SecretAccessKey": "w", "authToken": "t", "sessionToken": "u", "x-api-key": "v", )"
+       R"("max_tokens": 512})",
+       R"(config {"client_secret": "[REDACTED]", "clientSecret": "[REDACTED]", )"
+       R"("private_key": "[REDACTED]", "SecretAccessKey": "[REDACTED]", "authToken": "[REDACTED]", )"
+       R"("sessionToken": "[REDACTED]", "x-api-key": "[REDACTED]", "max_tokens": 512})"},
+      {"settings private_key: abc123 retries: 3", "settings private_key: [REDACTED] retries: 3"},
+      {"run: psql --password hunter2 --host db --api-key 'k v' --token=abc --verbose",
+       "run: psql --password [REDACTED] --host db --api-key '[REDACTED]' --token=[REDACTED] --verbose"},
+      {"request Cookie: sid=abc123; theme=dark", "request Cookie: [REDACTED]"},
+      {"reply Set-Cookie: session=xyz; Path=/; HttpOnly", "reply Set-Cookie: [REDACTED]"},
+      {"connecting to postgres://app:pw@db:5432/app and redis://:pw@cache:6379/0",
+       "connecting to postgres://[REDACTED]@db:5432/app and redis://[REDACTED]@cache:6379/0"},
+      {"mongodb+srv://u:p@c0.example.net/db amqp://guest:guest@mq:5672/ ftp://user:pw@files/x "
+       "smtp://mailer:pw@smtp.example.com:587",
+       "mongodb+srv://[REDACTED]@c0.example.net/db amqp://[REDACTED]@mq:5672/ "
+       "ftp://[REDACTED]@files/x smtp://[REDACTED]@smtp.example.com:587"},
+      // Only the value of the key-value form goes; the next pair stays.
+      {"sigv4 authorization=abc region=eu-west-1", "sigv4 authorization=[REDACTED] region=eu-west-1"},
+      {"kept: max_tokens: 512, tokens used: 20, sk-learn, trip to ASIA, cookie banner shown, "
+       "--password-file /run/key, ftp://files/x",
+       "kept: max_tokens: 512, tokens used: 20, sk-learn, trip to ASIA, cookie banner shown, "
+       "--password-file /run/key, ftp://files/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+}
+
+// Text past ASCII makes every rule search the whole text; plain ASCII text
+// tries each rule only where it can match. Both give the same result.
+TEST(RedactTextTest, ShortcutsKeepTheResult) {
+  const char* const texts[] = {
+      "api_key=abc 'token': 'x' \"password\" : \"y\" Authorization: Basic abc\nnext",
+      "Bearer abc prompt: hi\nheaders=x payload = y\n request_body: {}",
+      "x\"secret\": 1 access-token='t' refresh_token = \"r\" credentials:c",
+      "authorization=basic dXNlcjpw, authorization=abc x=1 'authorization': 'q'",
+      "ghp_" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa eyJabcdef.eyJabcdef.x -----BEGIN PRIVATE KEY-----",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(redact_text(std::string("\u00e9 ") + text), "\u00e9 " + redact_text(text)) << text;
+  }
+}
+
 TEST(RedactTextTest, SensitiveFields) {
   const TextCase cases[] = {
       {"prompt: describe the image\nnext line", "prompt: [REDACTED]\nnext line"},

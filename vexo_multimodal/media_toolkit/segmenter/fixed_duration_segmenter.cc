@@ -5,7 +5,7 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "support/pytext/pytext.h"
-#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/video_clip_processor.h"
+#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/base.h"
 
 namespace vexo_multimodal::media_toolkit {
 namespace {

@@ -10,7 +10,7 @@
 #include "testing/log_capture.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit_test_support.h"
-#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/video_clip_processor.h"
+#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/base.h"
 #include "vexo_multimodal/media_toolkit/segmenter.h"
 
 namespace vexo_multimodal::media_toolkit {

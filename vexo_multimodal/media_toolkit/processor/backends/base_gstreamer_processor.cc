@@ -30,6 +30,7 @@
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/utils/gst_utils.h"
+#include "vexo_multimodal/utils/native_logs.h"
 
 namespace vexo_multimodal::media_toolkit {
 
@@ -42,6 +43,43 @@ using vexo::Value;
 namespace {
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+const std::shared_ptr<vexo_core::Logger>& gstreamer_logger() {
+  static const std::shared_ptr<vexo_core::Logger> logger = vexo_core::LoggerManager().get_logger(
+      "vexo_multimodal.media_toolkit.processor.backends.base_gstreamer_processor");
+  return logger;
+}
+
+void forward_gstreamer_debug(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar*,
+                             gint, GObject*, GstDebugMessage* message, gpointer) {
+  if (level > GST_LEVEL_WARNING) return;
+  const gchar* text = gst_debug_message_get(message);
+  utils::native_logs::forward(*gstreamer_logger(), level == GST_LEVEL_ERROR,
+                              text != nullptr ? text : "");
+}
+
+void forward_gstreamer_glib(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  utils::native_logs::forward(*gstreamer_logger(),
+                              (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0,
+                              message != nullptr ? message : "");
+}
+
+// GStreamer's warnings and errors (its debug log at WARNING and above, and
+// its GLib messages) go to the processor module's logger instead of standard
+// error. A GST_DEBUG setting keeps GStreamer's own output, for developers.
+void route_gstreamer_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler("GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                      forward_gstreamer_glib, nullptr);
+    if (std::getenv("GST_DEBUG") != nullptr) return;
+    gst_debug_remove_log_function(gst_debug_log_default);
+    gst_debug_add_log_function(forward_gstreamer_debug, nullptr, nullptr);
+    if (gst_debug_get_default_threshold() < GST_LEVEL_WARNING) {
+      gst_debug_set_default_threshold(GST_LEVEL_WARNING);
+    }
+  });
+}
 
 Kwargs build_context(std::string_view modality) {
   return Kwargs{{"operation", "media_toolkit.build"},
@@ -160,6 +198,7 @@ BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::
     if (vexo::pytext::lower(value) == "true") utils::configure_gst_plugin_path();
     std::string reason;
     if (!gst::ensure_initialized(&reason)) throw vexo_core::RuntimeError(reason);
+    route_gstreamer_messages();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -1002,6 +1041,21 @@ bool is_decoder_or_parser(GstElementFactory* factory) {
 
 }  // namespace
 
+void BaseGstreamerProcessor::_keep_audio_encoded(GstElement* decodebin, GstElement* mux,
+                                                 std::shared_ptr<const FileTranscodeOptions> options) {
+  auto sink = [logger = logger](const std::string& signal, std::exception_ptr e) {
+    logger->warning("GStreamer handler of " + in_quotes(signal) + " failed (" +
+                    vexo_core::exception_type_name(e) + ": " + vexo_core::exception_message(e) + ").");
+  };
+  gst::connect(decodebin, "autoplug-continue",
+               std::function<gboolean(GstElement*, GstPad*, GstCaps*)>(
+                   [this, options, mux](GstElement*, GstPad*, GstCaps* caps) -> gboolean {
+                     if (_should_autoplug_continue(caps, options->audio_mode)) return TRUE;
+                     return mux_accepts(mux, caps) ? FALSE : TRUE;
+                   }),
+               gst::ConnectOptions<gboolean>{.on_error = sink, .fallback = TRUE});
+}
+
 std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
     const std::string& input_path, std::string output_path, std::optional<FileTranscodeOptions> options,
     const TimeoutOverride& timeout_override) {
@@ -1102,17 +1156,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
                     vexo_core::exception_type_name(e) + ": " + vexo_core::exception_message(e) + ").");
   };
   GstElement* mux_raw = mux.get();
-  if (opts->audio_mode == "passthrough") {
-    // Audio stays encoded only when the muxer takes it as it is; anything
-    // else (Vorbis or FLAC into mp4mux) is decoded and re-encoded.
-    gst::connect(dbin.get(), "autoplug-continue",
-                 std::function<gboolean(GstElement*, GstPad*, GstCaps*)>(
-                     [this, opts, mux_raw](GstElement*, GstPad*, GstCaps* caps) -> gboolean {
-                       if (_should_autoplug_continue(caps, opts->audio_mode)) return TRUE;
-                       return mux_accepts(mux_raw, caps) ? FALSE : TRUE;
-                     }),
-                 gst::ConnectOptions<gboolean>{.on_error = sink, .fallback = TRUE});
-  }
+  if (opts->audio_mode == "passthrough") _keep_audio_encoded(dbin.get(), mux_raw, opts);
   if (opts->video_mode == "drop") {
     // Video is exposed before any decoder or parser and discarded encoded.
     gst::connect(dbin.get(), "autoplug-select",
@@ -1153,8 +1197,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
 
 // --------------------------------------------------------------- tempfiles --
 
-asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_write_input_tempfile(
-    const vexo_inference::Attachment& attachment) {
+std::string BaseGstreamerProcessor::_new_identifier() {
   unsigned char random[4];
   if (RAND_bytes(random, sizeof random) != 1) throw vexo_core::OSError("no random bytes for a temporary name");
   static const char* hex = "0123456789abcdef";
@@ -1163,6 +1206,12 @@ asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_
     id += hex[b >> 4];
     id += hex[b & 15];
   }
+  return id;
+}
+
+asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_write_input_tempfile(
+    const vexo_inference::Attachment& attachment) {
+  const std::string id = _new_identifier();
   std::string ext = attachment.extension;
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   ext = vexo::tempfiles::is_safe_extension(ext) ? "." + ext : ".tmp";
@@ -1285,5 +1334,17 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
   if (*error) std::rethrow_exception(*error);
   if (control->cancelled()) throw_cancelled();
 }
+
+PipelineCancelWatch::PipelineCancelWatch(GstElement* pipeline) : control_(t_run_control) {
+  if (control_) static_cast<RunControl*>(control_)->attach(pipeline);
+}
+
+PipelineCancelWatch::~PipelineCancelWatch() {
+  if (control_) static_cast<RunControl*>(control_)->detach();
+}
+
+bool PipelineCancelWatch::is_wakeup(GstMessage* message) { return message && is_cancel_message(message); }
+
+void PipelineCancelWatch::throw_cancelled() { vexo_multimodal::media_toolkit::throw_cancelled(); }
 
 }  // namespace vexo_multimodal::media_toolkit

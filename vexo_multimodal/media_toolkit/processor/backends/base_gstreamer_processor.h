@@ -146,6 +146,8 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
     // Removes the directory and whatever is left in it when the last copy goes.
     std::shared_ptr<vexo::tempfiles::TempDir> owner;
   };
+  // A fresh identifier of a temporary file: 8 lowercase hex digits.
+  static std::string _new_identifier();
   // Writes the attachment's bytes (off the event loop); a failed or cancelled
   // write leaves nothing behind.
   asio::awaitable<InputTempfile> _write_input_tempfile(const vexo_inference::Attachment& attachment);
@@ -180,6 +182,10 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
       std::optional<FileTranscodeOptions> options = std::nullopt,
       const TimeoutOverride& timeout_override = _UNSET_TIMEOUT);
   virtual bool _should_autoplug_continue(GstCaps* caps, std::string_view audio_mode) const;
+  // Audio mode "passthrough": `decodebin` exposes audio still encoded where
+  // `mux` takes it as it is, and decodes it otherwise (Vorbis into mp4mux).
+  void _keep_audio_encoded(GstElement* decodebin, GstElement* mux,
+                           std::shared_ptr<const FileTranscodeOptions> options);
   // Calls handler(pad) once per decodebin pad, as soon as it has caps.
   virtual void _connect_decodebin_pads(GstElement* decodebin, std::function<void(GstPad*)> handler);
 
@@ -225,8 +231,8 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
  protected:
   // The most-derived class constructs MediaToolkit (its name names the logger).
   explicit BaseGstreamerProcessor(Options options);
-  // Replaces the settings record after construction (a processor that
-  // derives its record from constructor arguments).
+  // Replaces the settings record as a whole after construction (a record of
+  // config_model()'s type); the encoders chosen at construction stay.
   void _replace_config(std::shared_ptr<GstBaseConfig> config) { config_ = std::move(config); }
 
  private:
@@ -268,5 +274,25 @@ std::shared_ptr<P> make_gst_processor(Args&&... args) {
 // through a cancellation error and this coroutine rethrows it once the worker
 // is done.
 asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work);
+
+// For a bus loop of its own inside run_pipeline_in_worker: while a watch
+// lives, cancelling the run posts a wake-up message on `pipeline`'s bus (at
+// once when the cancellation came earlier). The bus wait must take
+// application messages too and end the run on the wake-up.
+class PipelineCancelWatch {
+ public:
+  explicit PipelineCancelWatch(GstElement* pipeline);
+  ~PipelineCancelWatch();
+  PipelineCancelWatch(const PipelineCancelWatch&) = delete;
+  PipelineCancelWatch& operator=(const PipelineCancelWatch&) = delete;
+
+  // Whether `message` is the wake-up of a cancellation.
+  static bool is_wakeup(GstMessage* message);
+  // The error a cancelled run ends with (operation_canceled).
+  [[noreturn]] static void throw_cancelled();
+
+ private:
+  void* control_;
+};
 
 }  // namespace vexo_multimodal::media_toolkit

@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "platform/vexo_core/concurrency.h"
 #include "support/records/validation_error.h"
+#include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/processing.h"
 
@@ -135,6 +137,117 @@ TEST(VideoClipWindowsTest, RecordShapeErrors) {
   auto call = GstVideoClipProcessConfig::create({{"windows", windows({{0, 1}})}});
   EXPECT_THROW(call.set("windows", windows({{2, 3}})), vexo::records::ValidationError);
   EXPECT_EQ(call.windows, (ClipWindows{{0, 1}}));
+}
+
+
+// The message of the library error `call` raises ("" when none).
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const vexo_core::BaseError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(GstVideoClipProcessorTest, ConstructionTakesWindowsAndConfig) {
+  // `windows` wins over the config's default windows; the other fields stay.
+  auto p = GstVideoClipProcessor::make(windows({{0, 5}}), vexo::Map{{"default_windows", windows({{1, 2}})}, {"timeout", 60}});
+  EXPECT_EQ(p->clip_config().default_windows, (ClipWindows{{0, 5}}));
+  EXPECT_EQ(p->clip_config().timeout, 60);
+
+  // A record is kept as the same object until windows replace it; the
+  // caller's record never changes.
+  const Value given = vexo::records::to_value(GstVideoClipConfig::create({{"audio_passthrough", false}}));
+  auto same = GstVideoClipProcessor::make({}, given);
+  EXPECT_EQ(same->config_ptr(), vexo::records::record_cast<GstVideoClipConfig>(given));
+  auto replaced = GstVideoClipProcessor::make(windows({{3, 4}}), given);
+  EXPECT_FALSE(replaced->clip_config().audio_passthrough);
+  EXPECT_FALSE(vexo::records::record_cast<GstVideoClipConfig>(given)->default_windows.has_value());
+
+  const auto& spec = GstVideoClipProcessor::init_spec();
+  ASSERT_EQ(spec.params().size(), 2u);
+  EXPECT_EQ(spec.params()[0].name, "windows");
+  EXPECT_EQ(spec.params()[1].name, "config");
+
+  const std::string wrong_kind = "Video clipping needs a valid config. Pass a GstVideoClipConfig, a dict, or None.";
+  const Value base_record = vexo::records::to_value(GstBaseConfig{});
+  EXPECT_EQ(message_of([&] { GstVideoClipProcessor::make({}, base_record); }), wrong_kind);
+  EXPECT_EQ(message_of([] { GstVideoClipProcessor::make({}, Value("fast")); }), wrong_kind);
+  EXPECT_EQ(message_of([] { GstVideoClipProcessor::make({}, vexo::Map{{"windows", windows({{0, 1}})}}); }),
+            "Video clipping needs a valid config. Check the GstVideoClipConfig options: windows is not a supported "
+            "option.");
+  EXPECT_EQ(message_of([] { GstVideoClipProcessor::make(List{}); }),
+            "Video clipping needs a valid default_windows. Check the GstVideoClipConfig options: windows must not be "
+            "empty.");
+
+  // Without GStreamer: the kind of config is still checked first, then
+  // construction reports the missing backend; the class stays registered.
+  ScopedGstUnavailableForTesting hidden;
+  EXPECT_EQ(message_of([] { GstVideoClipProcessor::make({}, Value(3)); }), wrong_kind);
+  EXPECT_THROW(GstVideoClipProcessor::make(), exceptions::MediaBackendUnavailableError);
+  EXPECT_NE(MediaToolkit::registry().find("GstVideoClipProcessor"), nullptr);
+}
+
+TEST(GstVideoClipProcessorTest, WindowsOfACall) {
+  auto p = GstVideoClipProcessor::make();
+  const std::string none =
+      "Video clipping requires windows. Pass process_config.windows or set config.default_windows before processing.";
+  EXPECT_EQ(message_of([&] { p->_resolve_windows(Value()); }), none);
+
+  p->set_windows({{0, 5}});
+  // Per-call windows replace the defaults and leave the config alone.
+  EXPECT_EQ(p->_resolve_windows(vexo::Map{{"windows", windows({{10, 12}})}}), (ClipWindows{{10, 12}}));
+  const Value record = vexo::records::to_value(GstVideoClipProcessConfig::create({{"windows", windows({{1, 3}})}}));
+  EXPECT_EQ(p->_resolve_windows(record), (ClipWindows{{1, 3}}));
+  EXPECT_EQ(p->_resolve_windows(Value()), (ClipWindows{{0, 5}}));
+
+  struct Row {
+    Value process_config;
+    std::string message;
+  };
+  const Row rows[] = {
+      {vexo::Map{{"windows", windows({{0, 5}})}, {"target_fps", 1}},
+       "Video clipping requires process_config. Check the process_config options: target_fps is not a supported "
+       "option."},
+      {Value("0-5"), "Video clipping requires process_config. Pass a GstVideoClipProcessConfig, a dict, or None."},
+      {vexo::records::to_value(GstVideoClipConfig{}),
+       "Video clipping requires process_config. Pass a GstVideoClipProcessConfig, a dict, or None."},
+      {vexo::Map{}, "Video clipping requires windows. Check the process_config options: Field required."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(vexo::repr(r.process_config));
+    EXPECT_EQ(message_of([&] { p->_resolve_windows(r.process_config); }), r.message);
+  }
+  try {
+    p->_resolve_windows(Value("0-5"));
+  } catch (const MediaOperationConfigError& e) {
+    EXPECT_EQ(vexo_core::exception_type_name(e.cause()), "TypeError");
+  }
+
+  // A failed set_windows keeps the previous defaults; null clears them.
+  EXPECT_EQ(message_of([&] { p->set_windows(ClipWindows{}); }),
+            "Video clipping needs a valid default_windows. Check the GstVideoClipConfig options: windows must not be "
+            "empty.");
+  EXPECT_EQ(p->_resolve_windows(Value()), (ClipWindows{{0, 5}}));
+  p->set_windows(std::nullopt);
+  EXPECT_EQ(message_of([&] { p->_resolve_windows(Value()); }), none);
+}
+
+TEST(GstVideoClipProcessorTest, WindowsAreResolvedBeforeAnyItem) {
+  auto p = GstVideoClipProcessor::make();
+  const std::vector<AttachmentPtr> nothing;
+  // No windows: an empty list fails too, since windows come first.
+  EXPECT_THROW(vexo_core::run_blocking(p->process(nothing)), MediaOperationConfigError);
+  p->set_windows({{0, 1}});
+  const MediaValue out = vexo_core::run_blocking(p->process(nothing));
+  EXPECT_TRUE(attachment_list(out).empty());
+  // Windows handed to one attachment pass the per-call rule again.
+  auto video = std::make_shared<Attachment>();
+  video->mime_type = "video/mp4";
+  video->data = vexo::Bytes(std::string("x"));
+  EXPECT_EQ(message_of([&] { vexo_core::run_blocking(p->_process_single(video, ClipWindows{})); }),
+            "Video clipping requires windows. Check the process_config options: windows must not be empty.");
 }
 
 }  // namespace

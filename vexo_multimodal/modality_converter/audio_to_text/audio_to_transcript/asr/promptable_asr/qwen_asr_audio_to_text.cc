@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "platform/vexo_core/concurrency.h"
-#include "platform/vexo_inference/schema/attachment.h"
 #include "support/jwt/jwt.h"
-#include "support/langtag/langtag.h"
+#include "support/magic/magic.h"
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/constants.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_errors.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_compatible_engine.h"
 #include "vexo_multimodal/utils/audio_to_text_utils.h"
 #include "vexo_multimodal/utils/source_utils.h"
 #include "vexo_multimodal/utils/text_utils.h"
@@ -64,19 +64,8 @@ std::chrono::milliseconds seconds_to_ms(double seconds) {
 
 // Checked before anything else, so that it also fires without the client.
 std::string_view checked_name(std::string_view class_name, const QwenAsrOptions& options) {
-  bool valid = false;
-  for (std::string_view g : ASRBasedQwenAudioToText::_VALID_TIMESTAMP_GRANULARITIES)
-    valid = valid || options.timestamp_granularity == g;
-  if (!valid)
-    throw exceptions::ComponentConfigError(
-        {.component = std::string(class_name),
-         .parameter = "timestamp_granularity",
-         .next_step = "Use " +
-                      utils::join_with_or(ASRBasedQwenAudioToText::_VALID_TIMESTAMP_GRANULARITIES) +
-                      ".",
-         .debug_info = asr_errors::debug_info("configure")});
-  asr_errors::require_packages("openai", kBackend);
-  return class_name;
+  return openai_engine_detail::checked_engine_name(class_name, kBackend, options.timestamp_granularity,
+                                                   ASRBasedQwenAudioToText::_VALID_TIMESTAMP_GRANULARITIES);
 }
 
 }  // namespace
@@ -114,14 +103,7 @@ std::shared_ptr<ASRBasedQwenAudioToText> ASRBasedQwenAudioToText::from_kwargs(
 
 std::optional<std::string> ASRBasedQwenAudioToText::_to_iso(
     const std::optional<std::string>& lang) const {
-  if (!lang || lang->empty()) return std::nullopt;
-  asr_errors::require_packages("langtag", "audio language detection");
-  try {
-    return vexo::langtag::find_language(*lang);
-  } catch (const vexo::langtag::LanguageNotFound&) {
-    _logger->debug("Failed to convert language '%s' to ISO 639-1 code", *lang);
-    return std::nullopt;
-  }
+  return openai_engine_detail::to_iso(lang, *_logger);
 }
 
 std::optional<std::string> ASRBasedQwenAudioToText::_extract_language(
@@ -163,7 +145,11 @@ std::string ASRBasedQwenAudioToText::_build_audio_data_uri(const vexo::Bytes& au
   if (format && !format->empty())
     for (const auto& [name, type] : constants::AudioFormatConstants::FORMAT_TO_MIME_TYPE)
       if (name == *format) mime = std::string(type);
-  return "data:" + mime + ";base64," + vexo::jwt::base64(audio_bytes.data);
+  // One buffer: the audio may be tens of megabytes.
+  std::string uri = "data:" + mime + ";base64,";
+  uri.reserve(uri.size() + (audio_bytes.size() + 2) / 3 * 4);
+  vexo::jwt::append_base64(uri, audio_bytes.data);
+  return uri;
 }
 
 asio::awaitable<ASRBasedQwenAudioToText::Segments> ASRBasedQwenAudioToText::_convert(
@@ -173,7 +159,13 @@ asio::awaitable<ASRBasedQwenAudioToText::Segments> ASRBasedQwenAudioToText::_con
                                          : utils::describe_source_for_log(audio_source.as_string()));
   if (audio_source.is_bytes()) {
     const vexo::Bytes& bytes = audio_source.as_bytes();
-    const std::string mime = vexo_inference::Attachment::from_bytes(bytes)->mime_type;
+    // Sniffed in place: the audio is neither copied nor hashed for it.
+    std::string mime;
+    try {
+      mime = vexo::magic::mime_type_of(bytes.data);
+    } catch (const vexo::magic::MagicError&) {
+      mime = std::string(qwen_asr_audio_to_text::UNKNOWN_MIME_TYPE);
+    }
     if (mime != qwen_asr_audio_to_text::UNKNOWN_MIME_TYPE && mime.rfind("audio/", 0) != 0 &&
         mime.rfind("video/", 0) != 0) {
       asr_errors::DebugInfoOptions details;
@@ -186,7 +178,11 @@ asio::awaitable<ASRBasedQwenAudioToText::Segments> ASRBasedQwenAudioToText::_con
   }
   std::optional<vexo::Bytes> audio;
   try {
-    audio = co_await utils::resolve_audio_source_async(audio_source, proxy_);
+    // Bytes are handed over; text stays for the error below.
+    if (audio_source.is_bytes())
+      audio = co_await utils::resolve_audio_source_async(std::move(audio_source), proxy_);
+    else
+      audio = co_await utils::resolve_audio_source_async(audio_source, proxy_);
   } catch (const vexo_core::ValueError&) {
     // The resolver's own message is dropped.
   }
@@ -204,13 +200,21 @@ asio::awaitable<ASRBasedQwenAudioToText::Segments> ASRBasedQwenAudioToText::_tra
   std::string prompt_text = system_prompt;
   if (!user_prompt.empty()) prompt_text += (prompt_text.empty() ? "" : "\n\n") + user_prompt;
 
+  // Built by moves: braced lists would copy the data URI at every level.
   vexo::List content;
   if (!prompt_text.empty()) content.push_back(vexo::Map{{"type", "text"}, {"text", prompt_text}});
-  content.push_back(vexo::Map{{"type", "audio_url"},
-                              {"audio_url", vexo::Map{{"url", std::move(data_uri)}}}});
+  vexo::Map audio_url;
+  audio_url.set("url", std::move(data_uri));
+  vexo::Map audio_part{{"type", "audio_url"}};
+  audio_part.set("audio_url", std::move(audio_url));
+  content.push_back(std::move(audio_part));
+  vexo::Map message{{"role", "user"}};
+  message.set("content", std::move(content));
+  vexo::List messages;
+  messages.push_back(std::move(message));
   vexo::openai::ChatCompletionRequest request;
   request.model = model_;
-  request.messages = vexo::List{vexo::Map{{"role", "user"}, {"content", std::move(content)}}};
+  request.messages = std::move(messages);
   request.temperature = temperature_;
   request.max_tokens = max_tokens_;
   if (align_text_ && !align_text_->empty()) request.extra_body.set("align_text", *align_text_);
@@ -223,10 +227,7 @@ asio::awaitable<ASRBasedQwenAudioToText::Segments> ASRBasedQwenAudioToText::_tra
     failure = std::current_exception();
   }
   if (failure) {
-    if (vexo_core::is_cancellation(failure)) std::rethrow_exception(failure);
-    if (std::exception_ptr translated = asr_errors::translate_openai_error(failure, class_name()))
-      std::rethrow_exception(translated);
-    std::rethrow_exception(failure);
+    openai_engine_detail::raise_client_failure(failure, class_name());
   }
 
   if (reply.choices.empty())
