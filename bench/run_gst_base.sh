@@ -19,13 +19,20 @@ trap 'rm -rf "$out"' EXIT
 
 PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
 import sys
-from tool_runs import measure, sample_1fps_ffmpeg, sample_1fps_gst
+from tool_compare import compare
 bin, src, out = sys.argv[1:4]
 enc_out, wav_out = f"{out}/enc.mp4", f"{out}/out.wav"
 runs = {
   "encode/library": [bin, "encode", src, enc_out],
-  "encode/gst-launch": sample_1fps_gst(src, enc_out),
-  "encode/ffmpeg": sample_1fps_ffmpeg(src, enc_out),
+  "encode/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
+      "decodebin", "name=d", "caps=video/x-raw;audio/mpeg",
+      "d.", "!", "video/x-raw", "!", "queue", "!", "videoconvert", "!", "videorate", "!",
+      "video/x-raw,framerate=1/1", "!", "capsfilter", "caps=video/x-raw,format=I420", "!",
+      "x264enc", "speed-preset=ultrafast", "tune=zerolatency", "!", "mp4mux", "name=m", "!",
+      "filesink", f"location={enc_out}",
+      "d.", "!", "audio/mpeg", "!", "queue", "!", "m."],
+  "encode/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vf", "fps=1", "-c:v", "libx264",
+      "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", enc_out],
   "extract/library": [bin, "extract", src, wav_out],
   "extract/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
       "decodebin", "name=d", "caps=audio/x-raw;video/x-h264",
@@ -34,15 +41,7 @@ runs = {
       "audio/x-raw,rate=16000,channels=1", "!", "wavenc", "!", "filesink", f"location={wav_out}"],
   "extract/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vn", "-ac", "1", "-ar", "16000", wav_out],
 }
-res = {name: measure(argv) for name, argv in runs.items()}
 print(f"input: {src}")
-print(f"{'run':<22}{'wall s':>9}{'cpu s':>9}{'rss MiB':>10}")
-for name, (w, c, r) in res.items():
-    print(f"{name:<22}{w:>9.3f}{c:>9.3f}{r:>10.1f}")
-for mode in ("encode", "extract"):
-    lib = res[f"{mode}/library"]
-    for tool in ("gst-launch", "ffmpeg"):
-        t = res[f"{mode}/{tool}"]
-        print(f"{mode}: library/{tool}  wall {lib[0]/t[0]:.2f}x  cpu {lib[1]/t[1]:.2f}x  rss {lib[2]/t[2]:.2f}x")
+compare(runs, modes=["encode", "extract"], tools=["gst-launch", "ffmpeg"])
 PY
 "$bin" construct

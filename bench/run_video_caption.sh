@@ -21,14 +21,21 @@ trap 'rm -rf "$out"' EXIT
 
 PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
 import os, sys
-from tool_runs import measure, sample_1fps_ffmpeg, sample_1fps_gst
+from tool_compare import measure
 bin, src, out = sys.argv[1:4]
 enc = f"{out}/enc.mp4"
 runs = {
   "convert (process)": [bin, "--benchmark_filter=^Convert/"],
   "sampling/library": [bin, "--benchmark_filter=^FrameSampling/"],
-  "sampling/gst-launch": sample_1fps_gst(src, enc),
-  "sampling/ffmpeg": sample_1fps_ffmpeg(src, enc),
+  "sampling/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
+      "decodebin", "name=d", "caps=video/x-raw;audio/mpeg",
+      "d.", "!", "video/x-raw", "!", "queue", "!", "videoconvert", "!", "videorate", "!",
+      "video/x-raw,framerate=1/1", "!", "capsfilter", "caps=video/x-raw,format=I420", "!",
+      "x264enc", "speed-preset=ultrafast", "tune=zerolatency", "!", "mp4mux", "name=m", "!",
+      "filesink", f"location={enc}",
+      "d.", "!", "audio/mpeg", "!", "queue", "!", "m."],
+  "sampling/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vf", "fps=1", "-c:v", "libx264",
+      "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", enc],
 }
 res = {name: measure(argv) for name, argv in runs.items()}
 print(f"\ninput: {src} ({os.path.getsize(src) / 2**20:.1f} MiB)")

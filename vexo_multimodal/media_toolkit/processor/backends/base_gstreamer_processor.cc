@@ -437,6 +437,17 @@ asio::awaitable<MediaValue> BaseGstreamerProcessor::_process_items(MediaValue in
   co_return MediaValue(co_await single(std::move(one)));
 }
 
+Value BaseGstreamerProcessor::_process_config_keyword(const vexo::Kwargs& kwargs) const {
+  Value process_config;
+  for (const auto& [key, value] : kwargs) {
+    if (key != "process_config") {
+      throw vexo_core::TypeError(class_name() + "._process() got an unexpected keyword argument '" + key + "'");
+    }
+    process_config = value;
+  }
+  return process_config;
+}
+
 bool BaseGstreamerProcessor::_should_skip_processing(const vexo_inference::Attachment&) const {
   return false;
 }
