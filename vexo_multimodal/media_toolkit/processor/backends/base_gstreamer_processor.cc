@@ -1229,13 +1229,14 @@ asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_
 
   auto owner = std::make_shared<vexo::tempfiles::TempDir>(vexo::tempfiles::TempDir::create("vexo-gst-"));
   InputTempfile out{(owner->path() / ("gst_in_" + id + ext)).string(), id, owner->path().string(), owner};
-  const vexo::Bytes data = attachment.data;
+  // The bytes are written from where they are: no second copy in memory.
+  const vexo::Bytes* data = &attachment.data;
   std::exception_ptr failure;
   try {
-    auto write = vexo_core::asyncify([owner](std::string path, vexo::Bytes bytes) {
+    auto write = vexo_core::asyncify([owner](std::string path, const vexo::Bytes* bytes) {
       const int fd = owner->create_file(std::filesystem::path(path).filename().string());
-      const char* p = bytes.data.data();
-      std::size_t left = bytes.data.size();
+      const char* p = bytes->data.data();
+      std::size_t left = bytes->data.size();
       int err = 0;
       while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
