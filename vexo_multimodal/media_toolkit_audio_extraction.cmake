@@ -12,7 +12,7 @@ vexo_test(NAME vexo_mm_audio_extraction_family_test
   LIBS vexo_mm_media_toolkit vexo_core_errors)
 
 if(TARGET vexo_mm_gst_base)
-  pkg_check_modules(GST_PBUTILS REQUIRED IMPORTED_TARGET gstreamer-pbutils-1.0)
+  vexo_pkg_config(GST_PBUTILS REQUIRED MODULES gstreamer-pbutils-1.0)
   if(NOT TARGET vexo_mm_gst_processors)
     vexo_library(NAME vexo_mm_gst_processors
       SOURCES ${_vexo_mm_aep}/gst_backend.cc
@@ -25,9 +25,7 @@ if(TARGET vexo_mm_gst_base)
   # The family's registration defines the GStreamer extractor.
   target_link_libraries(vexo_mm_media_toolkit PUBLIC vexo_mm_gst_processors)
 
-  if(NOT TARGET PkgConfig::SNDFILE)
-    pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
-  endif()
+  vexo_pkg_config(SNDFILE MODULES sndfile)
   vexo_test(NAME vexo_mm_audio_extraction_test
     SOURCES ${_vexo_mm_aep}/gst_backend_test.cc
     LIBS vexo_mm_gst_processors vexo_support_gst vexo_mm_exceptions vexo_core_errors
