@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """Runs the redaction patterns of redact_text through Python's `re` on
 the inputs that vexo_bench_redaction wrote (--dump_inputs=DIR) and prints
-MB/s per input; with --cpp-json (the benchmark's JSON output) it also prints
-the C++ figures and their ratio, and whether both produced the same text.
+MB/s per input; with --cpp-bench (the benchmark binary) it also prints the
+C++ figures and their ratio, and whether both produced the same text.
 Python runs every pattern over the whole text, as a plain implementation
 would; the C++ side skips the rules a text cannot match and tries the key
 rules only where a key word stands before a separator, with the same result.
 
-    python3 bench/redaction_compare.py --inputs DIR [--cpp-json FILE]
+    python3 bench/redaction_compare.py --inputs DIR [--cpp-bench BINARY] [--rounds N]
 """
 import argparse
 import json
 import pathlib
 import re
+import subprocess
 import time
 
 # The same patterns, in the same order, as vexo_multimodal/utils/redaction.cc.
@@ -116,7 +117,7 @@ def redact_text(value, limit=None):
     return text
 
 
-def mb_per_s(text, min_time=0.5):
+def mb_per_s(text, min_time=0.2):
     size = len(text.encode("utf-8"))
     runs, start = 0, time.perf_counter()
     while True:
@@ -127,28 +128,41 @@ def mb_per_s(text, min_time=0.5):
             return size * runs / elapsed / 1e6
 
 
+def cpp_round(bench):
+    """MB/s per input of one run of the C++ benchmark binary."""
+    out = subprocess.run([str(bench), "--benchmark_format=json", "--benchmark_min_time=0.2"],
+                         check=True, capture_output=True, text=True).stdout
+    return {b["name"].split("/", 1)[1]: b["bytes_per_second"] / 1e6
+            for b in json.loads(out)["benchmarks"]}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--inputs", required=True, type=pathlib.Path)
-    parser.add_argument("--cpp-json", type=pathlib.Path)
+    parser.add_argument("--cpp-bench", type=pathlib.Path)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
 
-    cpp = {}
-    if args.cpp_json:
-        for b in json.loads(args.cpp_json.read_text())["benchmarks"]:
-            cpp[b["name"].split("/", 1)[1]] = b["bytes_per_second"] / 1e6
+    inputs = {p.stem: p.read_bytes().decode("utf-8") for p in sorted(args.inputs.glob("*.txt"))}
+    # C++ and Python rounds alternate, and each side keeps its best round: on
+    # a shared machine both then meet the same spread of disturbance.
+    cpp, py = {}, {}
+    for _ in range(args.rounds):
+        if args.cpp_bench:
+            for name, rate in cpp_round(args.cpp_bench).items():
+                cpp[name] = max(cpp.get(name, 0.0), rate)
+        for name, text in inputs.items():
+            py[name] = max(py.get(name, 0.0), mb_per_s(text))
 
     print(f"{'input':<18} {'bytes':>6} {'C++ MB/s':>10} {'Python MB/s':>12} {'ratio':>8}  same output")
-    for path in sorted(args.inputs.glob("*.txt")):
-        name = path.stem
-        text = path.read_bytes().decode("utf-8")
-        expected = path.with_suffix(".out")
+    for name, text in inputs.items():
+        expected = (args.inputs / name).with_suffix(".out")
         same = "-"
         if expected.exists():
             same = "yes" if redact_text(text) == expected.read_bytes().decode("utf-8") else "NO"
-        py = mb_per_s(text)
         c = cpp.get(name)
-        cols = f"{c:>10.1f} {py:>12.1f} {c / py:>7.1f}x" if c else f"{'-':>10} {py:>12.1f} {'-':>8}"
+        cols = (f"{c:>10.1f} {py[name]:>12.1f} {c / py[name]:>7.1f}x" if c
+                else f"{'-':>10} {py[name]:>12.1f} {'-':>8}")
         print(f"{name:<18} {len(text.encode('utf-8')):>6} {cols}  {same}")
 
 

@@ -17,22 +17,10 @@ input="$("$bin" fixture)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
-python3 - "$bin" "$input" "$out" <<'PY'
-import os, resource, subprocess, sys, time
+PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
+import sys
+from tool_compare import compare
 bin, src, out = sys.argv[1:4]
-def measure(argv):
-    best = None
-    for _ in range(3):
-        pid_t0 = time.monotonic()
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, ru = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - pid_t0
-        err = proc.stderr.read().decode(errors="replace")
-        if status != 0:
-            sys.exit(f"failed: {' '.join(argv)}\n{err}")
-        row = (wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0)
-        best = row if best is None or row[0] < best[0] else best
-    return best
 enc_out, wav_out = f"{out}/enc.mp4", f"{out}/out.wav"
 runs = {
   "encode/library": [bin, "encode", src, enc_out],
@@ -53,15 +41,7 @@ runs = {
       "audio/x-raw,rate=16000,channels=1", "!", "wavenc", "!", "filesink", f"location={wav_out}"],
   "extract/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vn", "-ac", "1", "-ar", "16000", wav_out],
 }
-res = {name: measure(argv) for name, argv in runs.items()}
 print(f"input: {src}")
-print(f"{'run':<22}{'wall s':>9}{'cpu s':>9}{'rss MiB':>10}")
-for name, (w, c, r) in res.items():
-    print(f"{name:<22}{w:>9.3f}{c:>9.3f}{r:>10.1f}")
-for mode in ("encode", "extract"):
-    lib = res[f"{mode}/library"]
-    for tool in ("gst-launch", "ffmpeg"):
-        t = res[f"{mode}/{tool}"]
-        print(f"{mode}: library/{tool}  wall {lib[0]/t[0]:.2f}x  cpu {lib[1]/t[1]:.2f}x  rss {lib[2]/t[2]:.2f}x")
+compare(runs, modes=["encode", "extract"], tools=["gst-launch", "ffmpeg"])
 PY
 "$bin" construct

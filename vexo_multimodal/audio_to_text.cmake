@@ -29,5 +29,6 @@ vexo_test(NAME vexo_mm_audio_to_text_test
     ${_vexo_mm_asr}/promptable_asr/promptable_asr_audio_to_transcript_test.cc
   LIBS vexo_mm_audio_to_text vexo_mm_exceptions vexo_core_optional_packages
     vexo_testing_log_capture vexo_core_errors vexo_support_records vexo_support_openai_errors
-    vexo_testing_audio_fixtures vexo_testing_http_server vexo_mm_audio_utils vexo_support_tempfiles)
+    vexo_testing_audio_fixtures vexo_testing_http_server vexo_mm_audio_utils vexo_support_tempfiles
+    vexo_support_jwt)
 endif()

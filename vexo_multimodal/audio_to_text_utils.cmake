@@ -19,5 +19,5 @@ vexo_test(NAME vexo_mm_audio_utils_test
   LIBS vexo_mm_audio_utils vexo_core_optional_packages vexo_support_video_download
        vexo_support_media_download
        vexo_support_tempfiles vexo_testing_http_server vexo_testing_log_capture
-       vexo_testing_audio_fixtures)
+       vexo_testing_audio_fixtures vexo_support_jwt)
 endif()

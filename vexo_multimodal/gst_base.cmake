@@ -9,8 +9,8 @@ if(TARGET vexo_support_gst)
     SOURCES ${_vexo_mm_backends}/base_gstreamer_processor.cc
     PUBLIC vexo_mm_media_toolkit vexo_support_tempfiles vexo_core_logging vexo_inference_attachment
            vexo_support_records vexo_support_value vexo_asio
-    PRIVATE vexo_support_gst vexo_mm_exceptions vexo_mm_gst_utils vexo_core_concurrency vexo_core_errors
-            OpenSSL::Crypto)
+    PRIVATE vexo_support_gst vexo_mm_exceptions vexo_mm_gst_utils vexo_mm_native_logs
+            vexo_core_concurrency vexo_core_errors OpenSSL::Crypto)
 
   vexo_test(NAME vexo_mm_gst_base_test
     SOURCES ${_vexo_mm_backends}/base_gstreamer_processor_test.cc

@@ -36,12 +36,13 @@ set(_vexo_mm_utils ${CMAKE_CURRENT_LIST_DIR}/utils)
 vexo_library(NAME vexo_mm_image_codec
   SOURCES ${_vexo_mm_utils}/image_codec.cc
   PUBLIC vexo_core_errors vexo_support_value
-  PRIVATE PkgConfig::VIPS_CPP)
+  PRIVATE vexo_mm_native_logs vexo_core_logging PkgConfig::VIPS_CPP)
 
 vexo_library(NAME vexo_mm_media_profiler
   SOURCES ${_vexo_mm_utils}/media_profiler.cc
   PUBLIC vexo_inference_attachment vexo_mm_exceptions vexo_support_value
-  PRIVATE vexo_mm_image_codec vexo_support_magic vexo_core_errors)
+  PRIVATE vexo_mm_image_codec vexo_mm_native_logs vexo_core_logging vexo_support_magic
+          vexo_core_errors)
 if(LIBAVFORMAT_FOUND)
   target_link_libraries(vexo_mm_media_profiler PRIVATE PkgConfig::LIBAVFORMAT)
   target_compile_definitions(vexo_mm_media_profiler PRIVATE VEXO_MM_HAVE_LIBAVFORMAT)
@@ -52,7 +53,7 @@ endif()
 vexo_library(NAME vexo_mm_image_metadata_utils
   SOURCES ${_vexo_mm_utils}/image_metadata_utils.cc
   PUBLIC vexo_support_value
-  PRIVATE vexo_core_logging vexo_mm_constants PkgConfig::EXIV2)
+  PRIVATE vexo_core_logging vexo_mm_constants vexo_mm_native_logs PkgConfig::EXIV2)
 
 vexo_library(NAME vexo_mm_image_utils
   SOURCES ${_vexo_mm_utils}/image_utils.cc

@@ -23,6 +23,7 @@ vexo_test(NAME vexo_mm_promptable_asr_internal_test
 
 vexo_library(NAME vexo_mm_promptable_asr
   SOURCES
+    ${_vexo_mm_pasr}/openai_compatible_engine.cc
     ${_vexo_mm_pasr}/qwen_asr_audio_to_text.cc
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text.cc
   PUBLIC vexo_mm_audio_to_text vexo_mm_promptable_asr_internal vexo_support_openai

@@ -14,7 +14,7 @@ vexo_test(NAME vexo_inference_attachment_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/schema/attachment_test.cc
   LIBS vexo_inference_attachment vexo_core_errors vexo_core_concurrency vexo_testing_http_server
     vexo_support_http vexo_support_video_download vexo_support_tempfiles vexo_support_media_download)
-if(VEXO_WITH_AUDIO)
+if(VEXO_WITH_AUDIO AND TARGET vexo_inference_attachment_test)
   target_link_libraries(vexo_inference_attachment_test PRIVATE vexo_testing_audio_fixtures)
   target_compile_definitions(vexo_inference_attachment_test PRIVATE VEXO_TEST_AUDIO_FIXTURES=1)
 endif()

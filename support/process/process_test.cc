@@ -5,18 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "support/errors/errors.h"
+#include "testing/cancel_on_file.h"
 
 namespace vexo::process {
 namespace {
@@ -81,27 +76,7 @@ TEST(ProcessTest, CancellingKillsTheProcessGroupAndReapsTheChild) {
   const fs::path pids = fs::temp_directory_path() / ("process-pids-" + std::to_string(::getpid()));
   // The child starts a grandchild in its group, writes both ids, then waits.
   Options o{.argv = {"/bin/sh", "-c", "sleep 30 & echo $$ $! > \"$1\"; wait", "sh", pids.string()}};
-  asio::io_context ctx;
-  asio::cancellation_signal cancel;
-  std::exception_ptr outcome;
-  bool finished = false;
-  asio::co_spawn(ctx, run_async(o),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Result) {
-                   outcome = e;
-                   finished = true;
-                 }));
-  asio::steady_timer timer(ctx);
-  std::function<void()> poll = [&] {
-    if (fs::exists(pids) && fs::file_size(pids) > 0) {
-      cancel.emit(asio::cancellation_type::terminal);
-      return;
-    }
-    timer.expires_after(std::chrono::milliseconds(10));
-    timer.async_wait([&](std::error_code) { poll(); });
-  };
-  poll();
-  ctx.run();
-  ASSERT_TRUE(finished);
+  const std::exception_ptr outcome = vexo::testing::run_and_cancel_on_file(run_async(o), pids);
   ASSERT_TRUE(outcome);
   try {
     std::rethrow_exception(outcome);

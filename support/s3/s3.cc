@@ -187,6 +187,16 @@ std::string resolve_default_region() {
   return "us-east-1";
 }
 
+std::string resolve_default_endpoint() {
+  for (const char* name : {"AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL"}) {
+    if (auto value = env(name); !value.empty()) return value;
+  }
+  if (auto section = config_section()) {
+    if (auto it = section->find("endpoint_url"); it != section->end()) return it->second;
+  }
+  return {};
+}
+
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 void Client::prepare() {
@@ -195,6 +205,7 @@ void Client::prepare() {
     if (!options_.credentials) throw NoCredentialsError();
   }
   if (options_.region.empty()) options_.region = resolve_default_region();
+  if (options_.endpoint.empty()) options_.endpoint = resolve_default_endpoint();
 }
 
 std::string Client::url_for(std::string_view bucket, std::string_view key,

@@ -46,13 +46,19 @@ std::optional<Credentials> resolve_default_credentials(const CredentialChainOpti
 // config file, else "us-east-1".
 std::string resolve_default_region();
 
+// The endpoint of S3-compatible stores, as the AWS tools configure it:
+// AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL, the profile's "endpoint_url" in the
+// config file; empty when none is set.
+std::string resolve_default_endpoint();
+
 struct ClientOptions {
   // Explicit credentials; nullopt means the default chain.
   std::optional<Credentials> credentials{};
   // Empty: resolve_default_region().
   std::string region{};
   // Base URL of the service, e.g. "http://127.0.0.1:9000"; objects are then
-  // addressed path-style (<endpoint>/<bucket>/<key>). Empty: the regional AWS
+  // addressed path-style (<endpoint>/<bucket>/<key>). Empty:
+  // resolve_default_endpoint(), and when that is empty too the regional AWS
   // endpoint https://s3.<region>.amazonaws.com, virtual-hosted where the
   // bucket name allows it.
   std::string endpoint{};

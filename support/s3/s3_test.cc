@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "support/http/http_testing.h"
 #include "testing/cloud_fakes.h"
 
 namespace vexo::s3 {
@@ -105,6 +106,42 @@ TEST(S3ClientTest, SignsAgainForTheRegionTheServiceNames) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].region, "us-east-1");
   EXPECT_EQ(seen[1].region, "eu-central-1");
+}
+
+TEST(S3ClientTest, EndpointComesFromTheEnvironmentThenTheProfile) {
+  FakeS3 s3;
+  s3.put("media-bucket", "dir/a.png", "PNGDATA");
+  TempDir dir;
+  const std::string store = s3.endpoint();
+  const std::string dead = "http://127.0.0.1:1";  // nothing listens there
+  const std::string config = dir.write(
+      "config", "[default]\nregion = us-east-1\n[profile store]\nendpoint_url = " + store +
+                    "\n[profile elsewhere]\nendpoint_url = " + dead + "\n");
+  // Without an endpoint the request would go to AWS: keep it on loopback.
+  vexo::http::testing::ScopedConnectTo no_aws({"media-bucket.s3.us-east-1.amazonaws.com:443:127.0.0.1:1"});
+  struct Case {
+    const char* name;
+    const char *service_variable, *variable, *profile;
+    std::string in_code;
+  } cases[] = {
+      {"AWS_ENDPOINT_URL_S3 first", store.c_str(), dead.c_str(), "elsewhere", ""},
+      {"then AWS_ENDPOINT_URL", nullptr, store.c_str(), "elsewhere", ""},
+      {"then the profile's endpoint_url", nullptr, nullptr, "store", ""},
+      {"an endpoint set in code wins", dead.c_str(), dead.c_str(), "elsewhere", store},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env({{"AWS_ENDPOINT_URL_S3", c.service_variable}, {"AWS_ENDPOINT_URL", c.variable},
+                  {"AWS_PROFILE", c.profile}, {"AWS_DEFAULT_PROFILE", nullptr},
+                  {"AWS_CONFIG_FILE", config.c_str()}, {"AWS_REGION", "us-east-1"}});
+    Client client({.credentials = kGood, .endpoint = c.in_code});
+    EXPECT_EQ(client.get_object("media-bucket", "dir/a.png"), "PNGDATA");
+    ASSERT_FALSE(s3.seen().empty());
+    EXPECT_EQ(s3.seen().back().path, "/media-bucket/dir/a.png");  // path-style
+  }
+  ScopedEnv nothing({{"AWS_ENDPOINT_URL_S3", nullptr}, {"AWS_ENDPOINT_URL", nullptr},
+                     {"AWS_PROFILE", nullptr}, {"AWS_CONFIG_FILE", config.c_str()}});
+  EXPECT_EQ(resolve_default_endpoint(), "");
 }
 
 TEST(S3CredentialsTest, DefaultChainOrder) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
+#include "vexo_multimodal/media_toolkit/processor/audio_extraction_processor.h"
 #include "vexo_multimodal/media_toolkit/processor/backend_selectable_processor.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/gst_base_config.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/process_config.h"

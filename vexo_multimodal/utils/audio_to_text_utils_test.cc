@@ -8,11 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,12 +15,15 @@
 
 #include "platform/vexo_core/utils/imports.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/jwt/jwt.h"
 #include "support/media_download/media_download.h"
 #include "support/tempfiles/tempfiles.h"
 #include "support/video_download/video_download.h"
 #include "testing/audio_fixtures.h"
+#include "testing/cancel_on_file.h"
 #include "testing/http_server.h"
 #include "testing/log_capture.h"
+#include "testing/scratch_area.h"
 
 namespace vexo_multimodal::utils {
 namespace {
@@ -34,45 +32,19 @@ namespace fs = std::filesystem;
 using vexo_testing::AudioContainer;
 using vexo_testing::make_audio;
 
-std::string base64(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-  }
-  if (in.size() - i == 1) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-  } else if (in.size() - i == 2) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 class AudioUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::temp_directory_path() /
-               ("audio-utils-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(scratch_ / "temp");
-    temp_root_.emplace(scratch_ / "temp");
+    area_.emplace("audio-utils");
+    scratch_ = area_->path();
   }
-  void TearDown() override {
-    temp_root_.reset();
-    fs::remove_all(scratch_);
-  }
+  void TearDown() override { area_.reset(); }
   fs::path write(const std::string& name, const std::string& data) {
     std::ofstream(scratch_ / name, std::ios::binary) << data;
     return scratch_ / name;
   }
-  bool temp_area_empty() const { return fs::is_empty(scratch_ / "temp"); }
+  bool temp_area_empty() const { return area_->temp_area_empty(); }
   std::vector<std::string> messages() { return capture_.handler().messages(); }
   bool logged(const std::string& line) {
     auto m = messages();
@@ -80,7 +52,7 @@ class AudioUtilsTest : public ::testing::Test {
   }
 
   fs::path scratch_;
-  std::optional<vexo::tempfiles::ScopedTempRootForTesting> temp_root_;
+  std::optional<vexo::testing::ScratchArea> area_;
   vexo_testing::ScopedLogCapture capture_{
       vexo_core::LoggerManager().get_logger("vexo_multimodal.utils.audio_to_text_utils")};
 };
@@ -214,7 +186,7 @@ TEST_F(AudioUtilsTest, FileAndBase64Readers) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(get_audio_from_file_path(fifo.string()), std::nullopt);
 
-  const std::string encoded = base64(audio.data);
+  const std::string encoded = vexo::jwt::base64(audio.data);
   EXPECT_EQ(get_audio_from_base64(encoded), audio);
   const std::string bad[] = {encoded.substr(0, 8) + "\n" + encoded.substr(8),
                              "data:audio/wav;base64," + encoded, encoded.substr(1),
@@ -231,7 +203,7 @@ TEST_F(AudioUtilsTest, FileAndBase64Readers) {
               0u);
     EXPECT_EQ(m.back().find(b.substr(0, 12)), std::string::npos);
   }
-  EXPECT_EQ(get_audio_from_base64(base64("not audio at all")), std::nullopt);
+  EXPECT_EQ(get_audio_from_base64(vexo::jwt::base64("not audio at all")), std::nullopt);
 }
 
 TEST_F(AudioUtilsTest, DownloadableUrlReader) {
@@ -287,7 +259,7 @@ TEST_F(AudioUtilsTest, ResolverOrderAndItsError) {
   fs::current_path(scratch_);
   EXPECT_EQ(resolve_audio_source(vexo::Value(name_as_base64)), other);
   EXPECT_TRUE(logged("Audio source resolved as a file path."));
-  EXPECT_EQ(resolve_audio_source(vexo::Value(base64(audio.data))), audio);
+  EXPECT_EQ(resolve_audio_source(vexo::Value(vexo::jwt::base64(audio.data))), audio);
   EXPECT_TRUE(logged("Audio source resolved as a base64-encoded string."));
 
   vexo::video_download::set_downloader_executable((scratch_ / "no-downloader").string());
@@ -371,28 +343,9 @@ TEST_F(AudioUtilsTest, VideoPlatformReader) {
 TEST_F(AudioUtilsTest, CancellingADownloadKillsTheDownloaderAndRemovesItsFiles) {
   FakeDownloader fake(scratch_, make_audio({}));
   fake.mode("hang");
-  asio::io_context ctx;
-  asio::cancellation_signal cancel;
-  std::exception_ptr outcome;
-  bool done = false;
-  asio::co_spawn(ctx, get_audio_from_youtube_url_async("https://youtu.be/vid123"),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, MaybeAudio) {
-                   outcome = e;
-                   done = true;
-                 }));
-  asio::steady_timer timer(ctx);
-  std::function<void()> poll = [&] {
-    if (fs::exists(fake.started_file()) && fs::file_size(fake.started_file()) > 0) {
-      EXPECT_FALSE(temp_area_empty());
-      cancel.emit(asio::cancellation_type::terminal);
-      return;
-    }
-    timer.expires_after(std::chrono::milliseconds(10));
-    timer.async_wait([&](std::error_code) { poll(); });
-  };
-  poll();
-  ctx.run();
-  ASSERT_TRUE(done);
+  const std::exception_ptr outcome = vexo::testing::run_and_cancel_on_file(
+      get_audio_from_youtube_url_async("https://youtu.be/vid123"), fake.started_file(),
+      [&] { EXPECT_FALSE(temp_area_empty()); });
   EXPECT_TRUE(vexo_core::is_cancellation(outcome));
   pid_t pid = 0;
   std::ifstream(fake.started_file()) >> pid;

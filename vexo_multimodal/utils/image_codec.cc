@@ -7,15 +7,29 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <vector>
+
+#include "platform/vexo_core/utils/logger_manager.h"
+#include "vexo_multimodal/utils/native_logs.h"
 
 namespace vexo_multimodal::utils::image_codec {
 
 using vips::VImage;
 
 namespace {
+
+// libvips's warnings (and the JPEG, PNG, ... decoders' complaints it relays)
+// go to this module's logger, not to standard error.
+void forward_codec_log(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  static const std::shared_ptr<vexo_core::Logger> logger =
+      vexo_core::LoggerManager().get_logger("vexo_multimodal.utils.image_codec");
+  native_logs::forward(*logger, (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0,
+                       message != nullptr ? message : "");
+}
 
 // The text of a libvips failure. libvips collects error texts in one buffer
 // that nothing empties, so it is cleared here: otherwise every later failure
@@ -178,18 +192,83 @@ VImage enlarge(const VImage& in, int out_width, int out_height) {
   return out.copy(VImage::option()->set("interpretation", in.interpretation()));
 }
 
+// The pixels of an image opened from caller bytes, decoded whole into
+// memory on the calling thread. The loader was opened for sequential access,
+// so reading regions top to bottom here runs the decoder directly, without
+// the codec's thread pool: libvips 8.14 may abort the process (an assertion
+// in its thread pool) when a decoder fails inside a threaded operation, and
+// may even lose the failure. The header is checked first, so a small file
+// declaring a huge image never gets a pixel buffer.
+VImage decode_on_calling_thread(const VImage& lazy) {
+  const std::int64_t pixels = static_cast<std::int64_t>(lazy.width()) * lazy.height();
+  if (pixels > MAX_IMAGE_PIXELS) {
+    throw vexo_core::ValueError("Image of " + std::to_string(lazy.width()) + "x" +
+                                std::to_string(lazy.height()) + " pixels exceeds the limit of " +
+                                std::to_string(MAX_IMAGE_PIXELS) + " pixels.");
+  }
+  VipsImage* in = lazy.get_image();
+  VImage out(vips_image_new_memory());
+  // The memory image takes the header and metadata of the loaded one.
+  if (vips_image_pipelinev(out.get_image(), VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
+      vips_image_write_prepare(out.get_image()) != 0) {
+    throw vips::VError();
+  }
+  const std::unique_ptr<VipsRegion, void (*)(void*)> region(vips_region_new(in), g_object_unref);
+  constexpr int kStripRows = 64;
+  for (int top = 0; top < lazy.height(); top += kStripRows) {
+    VipsRect strip{0, top, lazy.width(), std::min(kStripRows, lazy.height() - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) throw vips::VError();
+    for (int y = top; y < top + strip.height; ++y) {
+      auto* line = reinterpret_cast<VipsPel*>(VIPS_REGION_ADDR(region.get(), 0, y));
+      if (vips_image_write_line(out.get_image(), y, line) != 0) throw vips::VError();
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Image::Impl {
   VImage image;
   std::optional<std::string> format;
+  // Opened from encoded bytes: pixels() decodes them once (the loader reads
+  // its input only once, top to bottom) and keeps the outcome.
+  bool from_bytes = false;
   bool closed = false;
+
+  VImage pixels() const {
+    if (!from_bytes) return image;
+    std::lock_guard lock(decode_mutex);
+    if (!decoded && !decode_failure) {
+      try {
+        decoded = decode_on_calling_thread(image);
+      } catch (const vips::VError& e) {
+        decode_failure = std::make_exception_ptr(ImageCodecError(vips_message(e)));
+      } catch (...) {
+        decode_failure = std::current_exception();
+      }
+    }
+    if (decode_failure) std::rethrow_exception(decode_failure);
+    return *decoded;
+  }
+
+  void release_pixels() {
+    std::lock_guard lock(decode_mutex);
+    decoded.reset();
+  }
+
+ private:
+  mutable std::mutex decode_mutex;
+  mutable std::optional<VImage> decoded;
+  mutable std::exception_ptr decode_failure;
 };
 
 void ensure_started() {
   static std::once_flag once;
   static bool started = false;
   std::call_once(once, [] {
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                      forward_codec_log, nullptr);
     if (VIPS_INIT("vexo_multimodal") != 0) {
       vips_error_clear();
       return;
@@ -220,13 +299,15 @@ Image Image::open(std::string_view bytes) {
       vips_error_clear();
       throw ImageCodecError("cannot identify image file");
     }
-    VImage img = VImage::new_from_buffer(
-        bytes.data(), bytes.size(), "",
-        VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    VImage img = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                         VImage::option()
+                                             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                                             ->set("access", VIPS_ACCESS_SEQUENTIAL));
     const std::string loader =
         img.get_typeof("vips-loader") != 0 ? img.get_string("vips-loader") : "";
     auto impl = std::make_shared<Impl>();
     impl->format = format_of_loader(loader, img);
+    impl->from_bytes = true;
     impl->image = std::move(img);
     return Image(std::move(impl));
   } catch (const vips::VError& e) {
@@ -265,7 +346,7 @@ Image Image::resize(int width, int height) const {
     throw ImageCodecError("height and width must be > 0");
   }
   try {
-    VImage img = self.image;
+    VImage img = self.pixels();
     const VipsBandFormat original = img.format();
     const bool alpha = img.has_alpha();
     if (alpha) img = img.premultiply();
@@ -311,7 +392,7 @@ vexo::Bytes Image::encode(std::string_view format) const {
   try {
     void* buf = nullptr;
     std::size_t len = 0;
-    self.image.write_to_buffer(std::string(*suffix).c_str(), &buf, &len);
+    self.pixels().write_to_buffer(std::string(*suffix).c_str(), &buf, &len);
     vexo::Bytes out(buf, len);
     g_free(buf);
     return out;
@@ -324,6 +405,7 @@ void Image::close() {
   if (impl_) {
     impl_->closed = true;
     impl_->image = VImage();
+    impl_->release_pixels();
   }
 }
 

@@ -12,6 +12,12 @@
 // Images are lazy: an image opened from bytes reads those bytes whenever its
 // pixels are needed, so the bytes must stay alive and unchanged while the
 // image, or any image made from it, is in use.
+//
+// Caller bytes are decoded whole, on the calling thread, before any other
+// operation runs on their pixels: a decoding failure is then always an
+// ImageCodecError, never a failure inside the codec's worker threads (which
+// can abort the process), and an image declaring more than MAX_IMAGE_PIXELS
+// is refused from its header before any pixel buffer exists.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +32,9 @@
 #include "support/value/value.h"
 
 namespace vexo_multimodal::utils::image_codec {
+
+// Largest image, in pixels, whose encoded bytes are decoded.
+inline constexpr std::int64_t MAX_IMAGE_PIXELS = 100'000'000;
 
 // The codec could not decode, resize or encode an image. what() is the
 // codec's own explanation.
@@ -73,13 +82,15 @@ class Image {
 
   // A new image of exactly `width` x `height`, resampled with Lanczos-3 on
   // each axis (alpha is premultiplied while resampling). Throws
-  // ImageCodecError for a size below 1.
+  // ImageCodecError for a size below 1 or pixels it cannot decode, and
+  // vexo_core::ValueError for an opened image above MAX_IMAGE_PIXELS.
   Image resize(int width, int height) const;
 
   // The whole encoded file in `format` ("PNG", "JPEG" or "JPG", "GIF",
   // "WEBP", "TIFF" or "TIF", "HEIF", "AVIF", "JXL"; any letter case), with
   // the codec's default settings. Throws ImageCodecError for a format it
-  // cannot write or pixels it cannot decode.
+  // cannot write or pixels it cannot decode, and vexo_core::ValueError for an
+  // opened image above MAX_IMAGE_PIXELS.
   vexo::Bytes encode(std::string_view format) const;
 
   // Releases the image's resources early; later use throws ImageCodecError.

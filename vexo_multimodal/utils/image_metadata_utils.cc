@@ -9,6 +9,7 @@
 
 #include "platform/vexo_core/utils/logger_manager.h"
 #include "vexo_multimodal/constants.h"
+#include "vexo_multimodal/utils/native_logs.h"
 
 namespace vexo_multimodal::utils {
 namespace {
@@ -17,46 +18,16 @@ using constants::ExifConstants;
 
 constexpr std::string_view kLoggerName = "vexo_multimodal.utils.image_metadata_utils";
 
-int core_level_of(int exiv2_level) {
-  switch (exiv2_level) {
-    case Exiv2::LogMsg::debug:
-      return vexo_core::DEBUG;
-    case Exiv2::LogMsg::info:
-      return vexo_core::INFO;
-    case Exiv2::LogMsg::warn:
-      return vexo_core::WARNING;
-    default:
-      return vexo_core::ERROR;
-  }
-}
-
-Exiv2::LogMsg::Level exiv2_level_of(int core_level) {
-  if (core_level <= vexo_core::DEBUG) return Exiv2::LogMsg::debug;
-  if (core_level <= vexo_core::INFO) return Exiv2::LogMsg::info;
-  if (core_level <= vexo_core::WARNING) return Exiv2::LogMsg::warn;
-  if (core_level <= vexo_core::ERROR) return Exiv2::LogMsg::error;
-  return Exiv2::LogMsg::mute;
-}
-
 const std::shared_ptr<vexo_core::Logger>& module_logger() {
   static const std::shared_ptr<vexo_core::Logger> logger =
       vexo_core::LoggerManager().get_logger(kLoggerName);
   return logger;
 }
 
-// The EXIF reader's diagnostics go to the module logger (and so to its
-// handlers and, when it propagates, to its ancestors'), at the level the
-// module logger had when the reader was first used.
+// The EXIF reader's warnings and errors go to the module logger (and so to
+// its handlers and, when it propagates, to its ancestors').
 void forward_reader_log(int level, const char* text) noexcept {
-  // Called from inside the reader: a failure to log must not unwind through it.
-  try {
-    std::string message = text ? text : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-      message.pop_back();
-    }
-    module_logger()->log(core_level_of(level), message);
-  } catch (...) {
-  }
+  native_logs::forward(*module_logger(), level >= Exiv2::LogMsg::error, text ? text : "");
 }
 
 void start_reader() {
@@ -64,7 +35,7 @@ void start_reader() {
   std::call_once(once, [] {
     // The XMP parser must be initialised once before threads read metadata.
     Exiv2::XmpParser::initialize();
-    Exiv2::LogMsg::setLevel(exiv2_level_of(module_logger()->getEffectiveLevel()));
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
     Exiv2::LogMsg::setHandler(forward_reader_log);
   });
 }

@@ -7,25 +7,23 @@
 //   auto attachment = resize_attachment(small, 128, 128); // same object when large enough
 //   vexo::Map caption = convert_into_structured_caption("```yaml\ntitle: Cat\n```");
 //
-// Resizing refuses (vexo_core::ValueError) an image with a zero side and an
-// output above 100 megapixels; codec failures raise
-// image_codec::ImageCodecError.
+// Resizing refuses (vexo_core::ValueError) an image with a zero side, an
+// image declaring more than 100 megapixels (from its header, before any pixel
+// is decoded) and an output above 100 megapixels; codec failures, damaged
+// bytes included, raise image_codec::ImageCodecError.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "platform/vexo_inference/schema/attachment.h"
+#include "vexo_multimodal/utils/image_codec.h"
 #include "support/value/value.h"
 
 namespace vexo_multimodal::utils {
 
-namespace image_codec {
-class Image;
-}
-
 // Largest number of pixels a resize may produce.
-inline constexpr std::int64_t MAX_RESIZE_OUTPUT_PIXELS = 100'000'000;
+inline constexpr std::int64_t MAX_RESIZE_OUTPUT_PIXELS = image_codec::MAX_IMAGE_PIXELS;
 
 // Decodes `image_bytes` and returns it resized and re-encoded in its own
 // format (JPEG when it reports none). With `preserve_aspect_ratio` the image

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
@@ -63,6 +68,132 @@ TEST(ResizeImageTest, RefusesBadInputAndHugeOutputs) {
   // Above 100 megapixels, checked before any pixel is allocated.
   EXPECT_THROW(resize_image(png, 10001, 10000), vexo_core::ValueError);
   EXPECT_THROW(resize_image(png, 20000, 20000, false), vexo_core::ValueError);
+}
+
+// A PNG of a few dozen bytes whose header declares `width` x `height`.
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+  auto crc32 = [](std::string_view data) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char c : data) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](std::string_view type, const std::string& data) {
+    const std::string body = std::string(type) + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc32(body));
+  };
+  // 8-bit RGB; the image data is one empty zlib stream.
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+// A tiny JPEG whose frame header is rewritten to declare `width` x `height`.
+std::string jpeg_declaring(int width, int height) {
+  std::string jpeg = make_image(8, 8, ".jpg");
+  const std::size_t sof = jpeg.find("\xff\xc0");
+  if (sof == std::string::npos) return {};
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width);
+  return jpeg;
+}
+
+TEST(ResizeImageTest, RefusesImagesDeclaringMoreThan100MegapixelsBeforeDecoding) {
+  const struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"png 30000x30000", png_declaring(30000, 30000)},
+      {"jpeg 30000x30000", jpeg_declaring(30000, 30000)},
+      {"png 10001x10000", png_declaring(10001, 10000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 1024u);
+    ASSERT_GT(static_cast<std::int64_t>(image_codec::Image::open(c.bytes).width()) *
+                  image_codec::Image::open(c.bytes).height(),
+              image_codec::MAX_IMAGE_PIXELS);
+    try {
+      resize_image(vexo::Bytes(c.bytes), 16, 16);
+      ADD_FAILURE() << "no error";
+    } catch (const image_codec::ImageCodecError& e) {
+      ADD_FAILURE() << "decoded instead of refused: " << e.what();
+    } catch (const vexo_core::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("exceeds the limit of 100000000 pixels"),
+                std::string::npos)
+          << e.what();
+    }
+    // Too large to need enlarging: handed back without decoding.
+    auto attachment = vexo_inference::Attachment::from_bytes(vexo::Bytes(c.bytes));
+    EXPECT_EQ(resize_attachment(attachment, 16, 16), attachment);
+  }
+}
+
+// Runs of the damaged-JPEG check; scripts raise it (bench/run_damaged_image_resize.sh).
+int damaged_image_runs() {
+  const char* text = std::getenv("VEXO_DAMAGED_IMAGE_RUNS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 400;
+}
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// libvips aborted the process now and then (an assertion in its thread pool)
+// when this JPEG failed to decode inside a threaded resize, and sometimes
+// reported success; its decoding failure must be the codec error, every time.
+TEST(ResizeImageTest, DamagedJpegsRaiseTheCodecErrorAndNeverAbort) {
+  const std::string damaged = unhex(
+      "ffd8ffe10000303168673e4d71797064785c656763ffc0000b080009000601011116b4b5b6b7b8b9bac2414151"
+      "5151515151515151514175010000ffda00080101710d000000000000004004f5ffc0000be4a861e637");
+  ASSERT_EQ(damaged.size(), 86u);
+  const std::string valid = make_image(24, 16, ".jpg");
+  const int runs = damaged_image_runs();
+  for (int i = 0; i < runs; ++i) {
+    EXPECT_THROW(resize_image(vexo::Bytes(damaged), 16, 44), image_codec::ImageCodecError) << i;
+  }
+  // Mutations of the damaged and of a valid JPEG: each one either resizes or
+  // raises the codec error, and always the same way.
+  std::mt19937 random(8);
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    std::string bytes = i % 2 ? damaged : valid;
+    for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k) {
+      bytes[random() % bytes.size()] = static_cast<char>(random());
+    }
+    const int target = 1 + static_cast<int>(random() % 64);
+    // A mutated header may declare a long side; resizing those is slow and
+    // beside the point here.
+    try {
+      const image_codec::Image header = image_codec::Image::open(bytes);
+      if (std::max(header.width(), header.height()) > 512) continue;
+    } catch (const image_codec::ImageCodecError&) {
+    }
+    auto outcome = [&] {
+      try {
+        return resize_image(vexo::Bytes(bytes), target, 64 - target + 1).size() > 0 ? 1 : 0;
+      } catch (const image_codec::ImageCodecError&) {
+        return -1;
+      }
+    };
+    const int first = outcome();
+    EXPECT_NE(first, 0) << i;
+    EXPECT_EQ(outcome(), first) << i;
+    failures += first < 0;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST(ResizeAttachmentTest, EnlargesOnlySmallImages) {

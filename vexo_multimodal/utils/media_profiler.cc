@@ -1,6 +1,7 @@
 #include "vexo_multimodal/utils/media_profiler.h"
 
 #include <charconv>
+#include <cstdarg>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -10,10 +11,12 @@
 #include <variant>
 
 #include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_core/utils/logger_manager.h"
 #include "support/magic/magic.h"
 #include "vexo_multimodal/exceptions/diagnostics.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/utils/image_codec.h"
+#include "vexo_multimodal/utils/native_logs.h"
 
 #ifdef VEXO_MM_HAVE_LIBAVFORMAT
 extern "C" {
@@ -292,6 +295,19 @@ vexo::Map _read_stream_metadata(const ContainerMetadata& parsed) {
 #ifdef VEXO_MM_HAVE_LIBAVFORMAT
 namespace {
 
+// libavformat's warnings and errors about damaged input go to this module's
+// logger, not to standard error; its notes below warnings are not asked for.
+void forward_container_log(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  static const std::shared_ptr<vexo_core::Logger> logger =
+      vexo_core::LoggerManager().get_logger("vexo_multimodal.utils.media_profiler");
+  char line[1024];
+  int print_prefix = 1;
+  av_log_format_line2(context, level, format, args, line, sizeof line, &print_prefix);
+  native_logs::forward(*logger, level <= AV_LOG_ERROR, line);
+}
+
+
 // The fields libavformat found in one medium, taken while the demuxer was
 // open.
 class LibavMetadata final : public ContainerMetadata {
@@ -409,11 +425,13 @@ vexo::Map collect_fields(const AVFormatContext* f) {
 // Opens the container over the bytes and returns its metadata, or nullptr
 // when no format is recognised.
 std::unique_ptr<ContainerMetadata> parse_container(const vexo::Bytes& media_bytes) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    // The probe logs nothing of its own; libavformat's complaints about damaged
-    // input are silenced unless the application chose a log level itself.
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+  static std::once_flag routed;
+  std::call_once(routed, [] {
+    // Unless the application chose a log level (and so its own handling) itself.
+    if (av_log_get_level() == AV_LOG_INFO) {
+      av_log_set_level(AV_LOG_WARNING);
+      av_log_set_callback(forward_container_log);
+    }
   });
   MemoryReader reader{media_bytes.bytes(), media_bytes.size()};
   Demuxer d;

@@ -130,10 +130,14 @@ struct Hints {
   bool scheme = false;       // "://"
   bool drive = false;        // ":\"
   bool slash = false;        // "/"
-  bool shape = false;        // 20 token characters in a row, "eyJ" or "-----BEGIN "
+  bool shape = false;        // a place in shape_starts
   bool option = false;       // "--"
   bool at = false;           // "@"
   bool ascii = true;         // no byte past ASCII: the key rules may start at known places
+  // Where a secret shape can start: a run of token characters that begins
+  // with a provider prefix or "eyJ" (the rule's look-behind allows no other
+  // start), and "-----BEGIN ".
+  std::vector<std::size_t> shape_starts;
 };
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -147,7 +151,7 @@ bool ends_with_word(std::string_view text, std::string_view word) {
 }
 
 // Byte classes of the scan.
-enum : unsigned char { kToken = 1, kSpace = 2, kMark = 4, kHigh = 8 };
+enum : unsigned char { kToken = 1, kSpace = 2, kMark = 4, kHigh = 8, kWord = 16 };
 
 constexpr auto kClasses = [] {
   std::array<unsigned char, 256> t{};
@@ -157,8 +161,9 @@ constexpr auto kClasses = [] {
       t[c] |= kToken;
     if ((c >= '\t' && c <= '\r') || (c >= 0x1c && c <= ' ')) t[c] |= kSpace;  // Python's ASCII \s
     if (c >= 0x80) t[c] |= kHigh;
+    if ((t[c] & kToken) && c != '-') t[c] |= kWord;  // ASCII \w
   }
-  for (unsigned char c : {':', '=', '/', '@', '-', 'e', 'b', 'B'}) t[c] |= kMark;
+  for (unsigned char c : {':', '=', '/', '@', '-', 'b', 'B'}) t[c] |= kMark;
   return t;
 }();
 
@@ -208,6 +213,17 @@ void note_key_before(std::string_view text, std::size_t sep, Hints& h) {
   }
 }
 
+bool starts_a_shape(std::string_view rest) {
+  static constexpr std::string_view kPrefixes[] = {
+      "AKIA", "ASIA",  "gh",  "github_pat_", "glpat-", "xox",     "sk", "rk_live_",
+      "AIza", "ya29.", "SG.", "npm_",        "hf_",    "dop_v1_", "eyJ"};
+  constexpr std::string_view kFirstLetters = "AgxsrySnhde";
+  if (kFirstLetters.find(rest.front()) == std::string_view::npos) return false;
+  for (std::string_view prefix : kPrefixes)
+    if (rest.starts_with(prefix)) return true;
+  return false;
+}
+
 Hints scan(std::string_view text) {
   Hints h;
   std::size_t run = 0;  // token characters in a row
@@ -215,7 +231,7 @@ Hints scan(std::string_view text) {
     const char c = text[i];
     const unsigned char cls = kClasses[static_cast<unsigned char>(c)];
     run = (cls & kToken) ? run + 1 : 0;
-    if (run >= 20) h.shape = true;
+    if (run == 1 && starts_a_shape(text.substr(i))) h.shape_starts.push_back(i);
     if (!(cls & (kMark | kHigh))) continue;
     switch (c) {
       case ':':
@@ -235,11 +251,8 @@ Hints scan(std::string_view text) {
       case '-':
         if (i + 1 < text.size() && text[i + 1] == '-') {
           h.option = true;
-          if (text.compare(i, 11, "-----BEGIN ") == 0) h.shape = true;
+          if (text.compare(i, 11, "-----BEGIN ") == 0) h.shape_starts.push_back(i);
         }
-        break;
-      case 'e':
-        if (i + 2 < text.size() && text[i + 1] == 'y' && text[i + 2] == 'J') h.shape = true;
         break;
       case 'b':
       case 'B':
@@ -249,6 +262,7 @@ Hints scan(std::string_view text) {
         return {true, true, true, true, true, true, true, true, true, true, true, false};
     }
   }
+  h.shape = !h.shape_starts.empty();
   return h;
 }
 
@@ -280,18 +294,18 @@ constexpr std::string_view kSecretKeyWords[] = {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// Calls `f` with the offset of every ":" and "=" of `text`, in order.
+// Calls `f` with the offset of every `a` and `b` in `text`, in order.
 template <typename F>
-void for_each_separator(std::string_view text, F&& f) {
+void for_each_of(std::string_view text, char a, char b, F&& f) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const auto next = [&](const char* from, char c) {
     return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
   };
-  const char* colon = next(begin, ':');
-  const char* equals = next(begin, '=');
-  while (colon || equals) {
-    const char*& first = !equals || (colon && colon < equals) ? colon : equals;
+  const char* at_a = next(begin, a);
+  const char* at_b = next(begin, b);
+  while (at_a || at_b) {
+    const char*& first = !at_b || (at_a && at_a < at_b) ? at_a : at_b;
     f(static_cast<std::size_t>(first - begin));
     first = next(first + 1, *first);
   }
@@ -300,7 +314,7 @@ void for_each_separator(std::string_view text, F&& f) {
 template <std::size_t N>
 void add_key_starts(std::string_view text, const std::string_view (&words)[N], KeyQuote quote,
                     std::vector<std::size_t>& starts) {
-  for_each_separator(text, [&](std::size_t sep) {
+  for_each_of(text, ':', '=', [&](std::size_t sep) {
     std::size_t end = sep;
     while (end > 0 && (kClasses[static_cast<unsigned char>(text[end - 1])] & kSpace)) --end;
     const bool quoted = end > 0 && is_quote(text[end - 1]);
@@ -321,40 +335,15 @@ void add_key_starts(std::string_view text, const std::string_view (&words)[N], K
   });
 }
 
-// Where the bearer rule can match: "bearer" in any case, or the
-// authorization key word before its separator.
+// Where the bearer rule can match: "bearer" in any case after a word
+// boundary, or the authorization key word before its separator.
 std::vector<std::size_t> bearer_starts(std::string_view text) {
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i + 6 <= text.size(); ++i)
-    if ((text[i] | 0x20) == 'b' && ends_with_word(text.substr(i, 6), "bearer")) starts.push_back(i);
+  for_each_of(text, 'b', 'B', [&](std::size_t i) {
+    const bool boundary = i == 0 || !(kClasses[static_cast<unsigned char>(text[i - 1])] & kWord);
+    if (boundary && ends_with_word(text.substr(i, 6), "bearer")) starts.push_back(i);
+  });
   add_key_starts(text, kAuthorizationWords, KeyQuote::around, starts);
-  return starts;
-}
-
-// Where a secret shape can start: a run of token characters that begins
-// with a provider prefix or "eyJ" (the rule's look-behind allows no other
-// start), and "-----BEGIN ".
-std::vector<std::size_t> shape_starts(std::string_view text) {
-  static constexpr std::string_view kPrefixes[] = {
-      "AKIA", "ASIA",  "gh",  "github_pat_", "glpat-", "xox",     "sk", "rk_live_",
-      "AIza", "ya29.", "SG.", "npm_",        "hf_",    "dop_v1_", "eyJ"};
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool token = kClasses[static_cast<unsigned char>(text[i])] & kToken;
-    if (token && (i == 0 || !(kClasses[static_cast<unsigned char>(text[i - 1])] & kToken)) &&
-        std::string_view("AgxsrySnhde").find(text[i]) != std::string_view::npos) {  // first letters
-      const std::string_view rest = text.substr(i);
-      for (std::string_view prefix : kPrefixes) {
-        if (rest.starts_with(prefix)) {
-          starts.push_back(i);
-          break;
-        }
-      }
-    }
-    if (text[i] == '-' && text.compare(i, 11, "-----BEGIN ") == 0 &&
-        (starts.empty() || starts.back() != i))
-      starts.push_back(i);
-  }
   return starts;
 }
 
@@ -485,7 +474,9 @@ std::string redact_text(std::string_view value, RedactTextOptions options) {
   const Patterns& p = patterns();
   std::string text(value);
   const Hints h = scan(text);
-  run_at(text, h, h.shape, p.secret_shape, shape_starts, mask_shape);
+  // The first rule sees the input itself, whose shape starts the scan found.
+  const auto input_shape_starts = [&](std::string_view) { return h.shape_starts; };
+  run_at(text, h, h.shape, p.secret_shape, input_shape_starts, mask_shape);
   run_at(text, h, h.bearer, p.bearer, bearer_starts, mask_bearer);
   run_keyed(text, h, h.key_word, p.quoted_secret, kQuotedSecretWords, KeyQuote::around,
             mask_quoted_secret);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/http/http_testing.h"
 #include "testing/cloud_fakes.h"
 #include "testing/log_capture.h"
 #include "vexo_multimodal/exceptions/source.h"
@@ -114,6 +115,19 @@ TEST_F(GetFileFromS3Test, DefaultChainFirst) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].access_key_id, "AKIDOTHER");
   EXPECT_EQ(seen[0].path, "/media-bucket/dir/a.png");
+}
+
+TEST_F(GetFileFromS3Test, ReachesAStoreNamedOnlyByTheEnvironment) {
+  set_s3_settings(S3Settings{});
+  const std::string store = s3_.endpoint();
+  ScopedEnv env({{"AWS_ENDPOINT_URL_S3", store.c_str()}, {"AWS_ENDPOINT_URL", nullptr},
+                 {"AWS_REGION", "us-east-1"}, {"AWS_ACCESS_KEY_ID", "AKIDGOOD"},
+                 {"AWS_SECRET_ACCESS_KEY", "good/secret"}});
+  // Were the variable ignored, the request would go to AWS: keep it on loopback.
+  vexo::http::testing::ScopedConnectTo no_aws({"media-bucket.s3.us-east-1.amazonaws.com:443:127.0.0.1:1"});
+  EXPECT_EQ(get_file_from_s3("s3://media-bucket/dir/a.png")->data, "PNGDATA");
+  ASSERT_EQ(s3_.seen().size(), 1u);
+  EXPECT_EQ(s3_.seen()[0].path, "/media-bucket/dir/a.png");
 }
 
 TEST_F(GetFileFromS3Test, ThreeCredentialAttemptsInOrder) {

@@ -50,6 +50,15 @@ vexo::Bytes read_and_encode(const std::string& video_path, double timestamp,
   if (!capture.isOpened()) {
     throw vexo_core::ValueError("Failed to open video file: " + video_path);
   }
+  // A small file may declare huge frames: refuse them before one is decoded.
+  const double frame_pixels =
+      capture.get(cv::CAP_PROP_FRAME_WIDTH) * capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+  if (frame_pixels > static_cast<double>(image_codec::MAX_IMAGE_PIXELS)) {
+    throw vexo_core::ValueError(fmt::format("Frames of {:.0f}x{:.0f} pixels exceed the limit of {} pixels.",
+                                            capture.get(cv::CAP_PROP_FRAME_WIDTH),
+                                            capture.get(cv::CAP_PROP_FRAME_HEIGHT),
+                                            image_codec::MAX_IMAGE_PIXELS));
+  }
   const double fps = capture.get(cv::CAP_PROP_FPS);
   if (fps <= 0) {
     throw vexo_core::ValueError("Invalid FPS (" + seconds_text(fps) +

@@ -76,17 +76,17 @@ TEST_F(VideoUtilsTest, FailuresWhileReadingAreWrappedOnce) {
   const std::string directory = dir_.string();
   const std::string garbage = (dir_ / "garbage.mp4").string();
   std::ofstream(garbage) << "this is not a video";
+  // A few bytes declaring 12000 x 10000 frames: refused before a frame is decoded.
+  const std::string huge = (dir_ / "huge.y4m").string();
+  std::ofstream(huge) << "YUV4MPEG2 W12000 H10000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" << std::string(64, 'x');
   struct Case {
     std::string path;
     double timestamp;
-    std::string message;
+    std::string timestamp_text, cause;
   } cases[] = {
-      {directory, 1.0,
-       "Error extracting frame from video " + directory +
-           " at timestamp 1.0s: Failed to open video file: " + directory},
-      {garbage, 2.0,
-       "Error extracting frame from video " + garbage +
-           " at timestamp 2.0s: Failed to open video file: " + garbage},
+      {directory, 1.0, "1.0", "Failed to open video file: " + directory},
+      {garbage, 2.0, "2.0", "Failed to open video file: " + garbage},
+      {huge, 0.0, "0.0", "Frames of 12000x10000 pixels exceed the limit of 100000000 pixels."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -94,9 +94,10 @@ TEST_F(VideoUtilsTest, FailuresWhileReadingAreWrappedOnce) {
       extract_video_frame_at_timestamp(c.path, c.timestamp);
       ADD_FAILURE() << "no error";
     } catch (const vexo_core::ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(std::string(e.what()), "Error extracting frame from video " + c.path +
+                                           " at timestamp " + c.timestamp_text + "s: " + c.cause);
       ASSERT_TRUE(e.cause());
-      EXPECT_EQ(vexo_core::exception_message(e.cause()), "Failed to open video file: " + c.path);
+      EXPECT_EQ(vexo_core::exception_message(e.cause()), c.cause);
     }
   }
 }

@@ -25,7 +25,7 @@ std::string gemini_mime_type(const std::string& mime) {
   return mime;
 }
 
-json text_parts(const Message& m) {
+json text_parts(const Message& m, detail::MediaSplicer& media) {
   json parts = json::array();
   for (const auto& item : m.contents) {
     if (const auto* s = std::get_if<std::string>(&item)) {
@@ -39,7 +39,7 @@ json text_parts(const Message& m) {
       throw OperationUnsupportedError(kName, "Attachments of unknown media type cannot be sent.");
     parts.push_back(
         {{"inline_data",
-          {{"mime_type", gemini_mime_type(a.mime_type)}, {"data", detail::base64(a.data.data)}}}});
+          {{"mime_type", gemini_mime_type(a.mime_type)}, {"data", media.placeholder("", a.data.data)}}}});
   }
   return parts;
 }
@@ -100,11 +100,11 @@ json gemini_schema(const json& schema) {
 }
 
 json request_body(const std::vector<Message>& messages, const vexo::Map& hyperparameters,
-                  const ResponseSchema* response_schema) {
+                  const ResponseSchema* response_schema, detail::MediaSplicer& media) {
   json body = {{"contents", json::array()}};
   json system = json::array();
   for (const Message& m : messages) {
-    json parts = text_parts(m);
+    json parts = text_parts(m, media);
     if (m.role == MessageRole::SYSTEM) {
       for (auto& p : parts) system.push_back(std::move(p));
       continue;
@@ -265,7 +265,8 @@ asio::awaitable<LMOutput> GoogleLMInvoker::invoke_attempt(const std::vector<Mess
     throw e;
   }
   vexo::http::Request request{.method = "POST", .url = endpoint_};
-  request.body = request_body(messages, hyperparameters, response_schema().get()).dump();
+  detail::MediaSplicer media;
+  request.body = media.splice(request_body(messages, hyperparameters, response_schema().get(), media).dump());
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
 
   // No temporaries inside co_await expressions: g++ 12 may destroy them twice.

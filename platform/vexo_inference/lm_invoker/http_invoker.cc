@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -193,6 +195,49 @@ std::string base64(std::string_view data) {
                                 reinterpret_cast<const unsigned char*>(data.data()),
                                 static_cast<int>(data.size()));
   out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+MediaSplicer::MediaSplicer() {
+  std::random_device device;
+  nonce_ = fmt::format("vexo-media-{:08x}{:08x}{:08x}", device(), device(), device());
+}
+
+std::string MediaSplicer::placeholder(std::string prefix, std::string_view data) {
+  std::string token = nonce_ + "-" + std::to_string(items_.size());
+  items_.push_back({token, std::move(prefix), data});
+  return token;
+}
+
+std::string MediaSplicer::splice(const std::string& dumped) const {
+  struct Found {
+    std::size_t pos;
+    const Item* item;
+  };
+  std::vector<Found> found;
+  std::size_t size = dumped.size();
+  for (const Item& item : items_) {
+    const std::size_t pos = dumped.find(item.token);
+    if (pos == std::string::npos) continue;
+    found.push_back({pos, &item});
+    size += item.prefix.size() + 4 * ((item.data.size() + 2) / 3) - item.token.size();
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.pos < b.pos; });
+  std::string out;
+  out.reserve(size);
+  std::size_t from = 0;
+  for (const Found& f : found) {
+    out.append(dumped, from, f.pos - from);
+    out += f.item->prefix;
+    const std::size_t at = out.size();
+    out.resize(at + 4 * ((f.item->data.size() + 2) / 3));
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                  reinterpret_cast<const unsigned char*>(f.item->data.data()),
+                                  static_cast<int>(f.item->data.size()));
+    out.resize(at + static_cast<std::size_t>(n));
+    from = f.pos + f.item->token.size();
+  }
+  out.append(dumped, from, std::string::npos);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // After a standard header: asio's allocator choice depends on the
 // standard library's configuration macros being defined already.
@@ -76,6 +77,29 @@ vexo::Map read_token_usage(const nlohmann::ordered_json& reply, const char* usag
 
 // Standard base64 of `data`.
 std::string base64(std::string_view data);
+
+// Media of a request body, written into the serialized JSON as base64 in one
+// pass instead of going through the JSON serializer (which would copy and
+// scan it several times): the body is built with placeholders, dumped, then
+// spliced. Placeholders carry a random nonce, so no text of the request can
+// mimic one. `data` must outlive splice().
+class MediaSplicer {
+ public:
+  MediaSplicer();
+  // A JSON string value that stands for `prefix` followed by base64(data).
+  std::string placeholder(std::string prefix, std::string_view data);
+  // `dumped` with every placeholder replaced by its text.
+  std::string splice(const std::string& dumped) const;
+
+ private:
+  struct Item {
+    std::string token;
+    std::string prefix;
+    std::string_view data;
+  };
+  std::string nonce_;
+  std::vector<Item> items_;
+};
 // "data:<mime>;base64,<data>".
 std::string data_uri(const Attachment& attachment);
 // Whether the attachment has a MIME type a provider can be told about.

@@ -23,12 +23,13 @@ std::optional<std::string> audio_format(std::string_view mime) {
   return std::nullopt;
 }
 
-json media_part(const Attachment& a) {
+json media_part(const Attachment& a, detail::MediaSplicer& media) {
   if (!detail::has_known_media_type(a))
     throw OperationUnsupportedError(kName, "Attachments of unknown media type cannot be sent.");
   const std::string& mime = a.mime_type;
   if (mime.starts_with("image/")) {
-    const std::string url = a.data.empty() && a.url ? *a.url : detail::data_uri(a);
+    const std::string url =
+        a.data.empty() && a.url ? *a.url : media.placeholder("data:" + a.mime_type + ";base64,", a.data.data);
     return {{"type", "image_url"}, {"image_url", {{"url", url}}}};
   }
   if (mime.starts_with("audio/")) {
@@ -37,12 +38,14 @@ json media_part(const Attachment& a) {
       throw OperationUnsupportedError(
           kName, "Audio of type " + mime + " is not supported; send WAV or MP3 audio.");
     return {{"type", "input_audio"},
-            {"input_audio", {{"data", detail::base64(a.data.data)}, {"format", *format}}}};
+            {"input_audio", {{"data", media.placeholder("", a.data.data)}, {"format", *format}}}};
   }
   if (mime.starts_with("video/"))
     throw OperationUnsupportedError(kName, "Video input is not supported by chat completions.");
   return {{"type", "file"},
-          {"file", {{"filename", a.filename}, {"file_data", detail::data_uri(a)}}}};
+          {"file",
+           {{"filename", a.filename},
+            {"file_data", media.placeholder("data:" + a.mime_type + ";base64,", a.data.data)}}}};
 }
 
 // Text of a message that may hold text items only.
@@ -56,7 +59,8 @@ std::string text_only(const Message& m) {
 }
 
 json request_body(const std::string& model, const std::vector<Message>& messages,
-                  const vexo::Map& hyperparameters, const ResponseSchema* response_schema) {
+                  const vexo::Map& hyperparameters, const ResponseSchema* response_schema,
+                  detail::MediaSplicer& media) {
   json body = {{"model", model}, {"messages", json::array()}};
   for (const Message& m : messages) {
     if (m.role != MessageRole::USER) {
@@ -68,7 +72,7 @@ json request_body(const std::string& model, const std::vector<Message>& messages
       if (const auto* s = std::get_if<std::string>(&item))
         parts.push_back({{"type", "text"}, {"text", *s}});
       else
-        parts.push_back(media_part(*std::get<AttachmentPtr>(item)));
+        parts.push_back(media_part(*std::get<AttachmentPtr>(item), media));
     }
     body["messages"].push_back({{"role", "user"}, {"content", std::move(parts)}});
   }
@@ -142,7 +146,9 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(
 asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_attempt(
     const std::vector<Message>& messages, const vexo::Map& hyperparameters) {
   vexo::http::Request request{.method = "POST", .url = base_url_ + "/chat/completions"};
-  request.body = request_body(model_name(), messages, hyperparameters, response_schema().get()).dump();
+  detail::MediaSplicer media;
+  request.body =
+      media.splice(request_body(model_name(), messages, hyperparameters, response_schema().get(), media).dump());
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (!api_key_.empty()) request.headers.emplace_back("Authorization", "Bearer " + api_key_);
 

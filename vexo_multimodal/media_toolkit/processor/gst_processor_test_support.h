@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <typeinfo>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,18 @@ inline std::shared_ptr<vexo_inference::Attachment> video_attachment(const fs::pa
   a->mime_type = std::move(mime);
   a->extension = fs::path(file).extension().string();
   return a;
+}
+
+// The error of class E that `f` throws (a test failure when it throws none).
+template <class E, class F>
+E caught(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no " << typeid(E).name();
+  throw std::logic_error("expected error not raised");
 }
 
 // The temporary root of the processors while alive; `left()` lists what is

@@ -67,6 +67,10 @@ TEST(AudioPackageSurfaceTest, LanguageModelTranscription) {
   static_assert(std::is_base_of_v<PromptContextAware, LMBasedAudioToTranscript>);
   static_assert(std::is_base_of_v<vexo_inference::UsesLM, LMBasedAudioToTranscript>);
   static_assert(!std::is_abstract_v<LMBasedAudioToTranscript>);
+  static_assert(std::is_base_of_v<LMBasedAudioToTranscript, LMBasedGeminiAudioToText>);
+  static_assert(std::is_same_v<GeminiAudioToText, LMBasedGeminiAudioToText>);
+  EXPECT_EQ(gemini_audio_to_text::DEFAULT_SYSTEM_PROMPT, preset_audio_to_transcript::DEFAULT_SYSTEM_PROMPT);
+  EXPECT_EQ(gemini_audio_to_text::DEFAULT_USER_PROMPT, preset_audio_to_transcript::DEFAULT_USER_PROMPT);
   EXPECT_EQ(AudioTranscriptPreset::members().size(), 2u);
 }
 

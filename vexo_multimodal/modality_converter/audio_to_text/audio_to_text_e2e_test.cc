@@ -5,18 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <filesystem>
 #include <fstream>
 
+#include "support/jwt/jwt.h"
 #include "support/records/records.h"
 #include "support/tempfiles/tempfiles.h"
 #include "testing/audio_fixtures.h"
+#include "testing/cancel_on_file.h"
 #include "testing/http_server.h"
+#include "testing/scratch_area.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/modality_converter/audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_errors.h"
@@ -57,38 +55,18 @@ class ResolvingEngine : public ASRBasedAudioToTranscript {
   }
 };
 
-std::string base64(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += i + 1 < in.size() ? a[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? a[v & 63] : '=';
-  }
-  return out;
-}
 
 class AudioEngineEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::temp_directory_path() /
-               ("audio-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(scratch_ / "temp");
-    temp_root_.emplace(scratch_ / "temp");
+    area_.emplace("audio-e2e");
+    scratch_ = area_->path();
   }
-  void TearDown() override {
-    temp_root_.reset();
-    fs::remove_all(scratch_);
-  }
-  bool temp_area_empty() const { return fs::is_empty(scratch_ / "temp"); }
+  void TearDown() override { area_.reset(); }
+  bool temp_area_empty() const { return area_->temp_area_empty(); }
 
   fs::path scratch_;
-  std::optional<vexo::tempfiles::ScopedTempRootForTesting> temp_root_;
+  std::optional<vexo::testing::ScratchArea> area_;
 };
 
 TEST_F(AudioEngineEndToEndTest, EverySourceThroughEveryEntry) {
@@ -120,7 +98,7 @@ TEST_F(AudioEngineEndToEndTest, EverySourceThroughEveryEntry) {
   const Source sources[] = {
       {wav, "wav", 1.5},
       {file.string(), "wav", 1.5},
-      {base64(wav.data), "wav", 1.5},
+      {vexo::jwt::base64(wav.data), "wav", 1.5},
       {server.base_url() + "/talk.flac", "flac", 1.0},
       {video_url, "wav", 1.5},
       {server.base_url() + "/gone.wav", nullptr, 0},
@@ -197,29 +175,9 @@ TEST_F(AudioEngineEndToEndTest, CancellingMidDownloadLeavesNothingBehind) {
   downloader.mode("hang");
   ResolvingEngine engine;
 
-  asio::io_context ctx;
-  asio::cancellation_signal cancel;
-  std::exception_ptr outcome;
-  bool done = false;
-  asio::co_spawn(ctx, engine.convert(vexo::Value(server.base_url() + "/watch?v=1")),
-                 asio::bind_cancellation_slot(cancel.slot(),
-                                              [&](std::exception_ptr e, BaseAudioToText::Segments) {
-                                                outcome = e;
-                                                done = true;
-                                              }));
-  asio::steady_timer timer(ctx);
   const fs::path started = downloader.started_file();
-  std::function<void()> poll = [&] {
-    if (fs::exists(started) && fs::file_size(started) > 0) {
-      cancel.emit(asio::cancellation_type::terminal);
-      return;
-    }
-    timer.expires_after(std::chrono::milliseconds(10));
-    timer.async_wait([&](std::error_code) { poll(); });
-  };
-  poll();
-  ctx.run();
-  ASSERT_TRUE(done);
+  const std::exception_ptr outcome = vexo::testing::run_and_cancel_on_file(
+      engine.convert(vexo::Value(server.base_url() + "/watch?v=1")), started);
   EXPECT_TRUE(vexo_core::is_cancellation(outcome));
   pid_t pid = 0;
   std::ifstream(started) >> pid;

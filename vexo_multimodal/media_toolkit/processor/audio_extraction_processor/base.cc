@@ -3,6 +3,7 @@
 #include "platform/vexo_core/exceptions.h"
 #include "vexo_multimodal/exceptions/diagnostics.h"
 #include "vexo_multimodal/exceptions/media.h"
+#include "vexo_multimodal/media_toolkit/processor/audio_extraction_processor/gst_backend.h"
 
 namespace vexo_multimodal::media_toolkit {
 
@@ -48,6 +49,7 @@ namespace audio_extraction_processor {
 void register_classes(MediaToolkitRegistry& registry) {
   registry.define(describe<AudioExtractionProcessor, BackendSelectableProcessor>(
       "AudioExtractionProcessor", AUDIO_EXTRACTION_PROCESSOR_MODULE));
+  register_gst_backend(registry);
 }
 
 }  // namespace audio_extraction_processor

@@ -39,7 +39,7 @@ inline constexpr const char* AUDIO_EXTRACTION_PROCESSOR_MODULE =
     "vexo_multimodal.media_toolkit.processor.audio_extraction_processor.base";
 
 namespace audio_extraction_processor {
-// Defines the family in `registry`.
+// Defines the family and its GStreamer backend in `registry`.
 void register_classes(MediaToolkitRegistry& registry);
 }  // namespace audio_extraction_processor
 

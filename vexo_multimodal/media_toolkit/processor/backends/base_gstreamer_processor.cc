@@ -30,6 +30,7 @@
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/utils/gst_utils.h"
+#include "vexo_multimodal/utils/native_logs.h"
 
 namespace vexo_multimodal::media_toolkit {
 
@@ -42,6 +43,43 @@ using vexo::Value;
 namespace {
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+const std::shared_ptr<vexo_core::Logger>& gstreamer_logger() {
+  static const std::shared_ptr<vexo_core::Logger> logger = vexo_core::LoggerManager().get_logger(
+      "vexo_multimodal.media_toolkit.processor.backends.base_gstreamer_processor");
+  return logger;
+}
+
+void forward_gstreamer_debug(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar*,
+                             gint, GObject*, GstDebugMessage* message, gpointer) {
+  if (level > GST_LEVEL_WARNING) return;
+  const gchar* text = gst_debug_message_get(message);
+  utils::native_logs::forward(*gstreamer_logger(), level == GST_LEVEL_ERROR,
+                              text != nullptr ? text : "");
+}
+
+void forward_gstreamer_glib(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  utils::native_logs::forward(*gstreamer_logger(),
+                              (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0,
+                              message != nullptr ? message : "");
+}
+
+// GStreamer's warnings and errors (its debug log at WARNING and above, and
+// its GLib messages) go to the processor module's logger instead of standard
+// error. A GST_DEBUG setting keeps GStreamer's own output, for developers.
+void route_gstreamer_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler("GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                      forward_gstreamer_glib, nullptr);
+    if (std::getenv("GST_DEBUG") != nullptr) return;
+    gst_debug_remove_log_function(gst_debug_log_default);
+    gst_debug_add_log_function(forward_gstreamer_debug, nullptr, nullptr);
+    if (gst_debug_get_default_threshold() < GST_LEVEL_WARNING) {
+      gst_debug_set_default_threshold(GST_LEVEL_WARNING);
+    }
+  });
+}
 
 Kwargs build_context(std::string_view modality) {
   return Kwargs{{"operation", "media_toolkit.build"},
@@ -160,6 +198,7 @@ BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::
     if (vexo::pytext::lower(value) == "true") utils::configure_gst_plugin_path();
     std::string reason;
     if (!gst::ensure_initialized(&reason)) throw vexo_core::RuntimeError(reason);
+    route_gstreamer_messages();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -396,6 +435,17 @@ asio::awaitable<MediaValue> BaseGstreamerProcessor::_process_items(MediaValue in
   AttachmentPtr one = std::get<AttachmentPtr>(std::move(input));
   if (_should_skip_processing(*one)) co_return MediaValue(one);
   co_return MediaValue(co_await single(std::move(one)));
+}
+
+Value BaseGstreamerProcessor::_process_config_keyword(const vexo::Kwargs& kwargs) const {
+  Value process_config;
+  for (const auto& [key, value] : kwargs) {
+    if (key != "process_config") {
+      throw vexo_core::TypeError(class_name() + "._process() got an unexpected keyword argument '" + key + "'");
+    }
+    process_config = value;
+  }
+  return process_config;
 }
 
 bool BaseGstreamerProcessor::_should_skip_processing(const vexo_inference::Attachment&) const {
@@ -1179,13 +1229,14 @@ asio::awaitable<BaseGstreamerProcessor::InputTempfile> BaseGstreamerProcessor::_
 
   auto owner = std::make_shared<vexo::tempfiles::TempDir>(vexo::tempfiles::TempDir::create("vexo-gst-"));
   InputTempfile out{(owner->path() / ("gst_in_" + id + ext)).string(), id, owner->path().string(), owner};
-  const vexo::Bytes data = attachment.data;
+  // The bytes are written from where they are: no second copy in memory.
+  const vexo::Bytes* data = &attachment.data;
   std::exception_ptr failure;
   try {
-    auto write = vexo_core::asyncify([owner](std::string path, vexo::Bytes bytes) {
+    auto write = vexo_core::asyncify([owner](std::string path, const vexo::Bytes* bytes) {
       const int fd = owner->create_file(std::filesystem::path(path).filename().string());
-      const char* p = bytes.data.data();
-      std::size_t left = bytes.data.size();
+      const char* p = bytes->data.data();
+      std::size_t left = bytes->data.size();
       int err = 0;
       while (left > 0) {
         const ssize_t n = ::write(fd, p, left);

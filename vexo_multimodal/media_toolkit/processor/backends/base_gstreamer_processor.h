@@ -130,6 +130,9 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   using SingleStep = std::function<asio::awaitable<std::shared_ptr<vexo_inference::Attachment>>(
       std::shared_ptr<vexo_inference::Attachment>)>;
   asio::awaitable<MediaValue> _process_items(MediaValue input, SingleStep single);
+  // The value of the one keyword a processor's `_process` takes,
+  // "process_config" (null when absent); any other keyword is a TypeError.
+  vexo::Value _process_config_keyword(const vexo::Kwargs& kwargs) const;
   // Null: null; a T (or derived) record: the same object; another per-call
   // record or any other value: TypeError; a mapping: validated into T.
   template <class T>

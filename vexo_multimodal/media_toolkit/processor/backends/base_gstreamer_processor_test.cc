@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace ex = vexo_multimodal::exceptions;
 namespace gst = vexo::gst;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vexo_inference::Attachment;
 using vexo_testing::MediaReport;
 
@@ -320,6 +321,31 @@ TEST(GstSelection, AudioWithVideoSkipsEncodersTheVideoMuxerCannotTake) {
   EXPECT_THROW(make_gst_processor<TestProcessor>(
                    BaseGstreamerProcessor::Options{.config = vexo::Map{{"audio_encoder", "wavenc"}}}),
                ex::ComponentConfigError);
+}
+
+// ---------------------------------------------------------------- messages
+
+TEST(GstMessages, GStreamerWarningsAndErrorsReachTheLoggerRedacted) {
+  if (std::getenv("GST_DEBUG") != nullptr) GTEST_SKIP() << "GST_DEBUG keeps GStreamer's own output";
+  make_gst_processor<TestProcessor>(
+      BaseGstreamerProcessor::Options{.enable_video = false, .enable_audio = false});
+  vexo_testing::ScopedLogCapture capture(vexo_core::LoggerManager().get_logger(
+      "vexo_multimodal.media_toolkit.processor.backends.base_gstreamer_processor"));
+  ::testing::internal::CaptureStderr();
+  gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, "f.c", "f", 1, nullptr, "cannot open %s",
+                "https://user:pw@example.org/clip.mp4");
+  gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_WARNING, "f.c", "f", 2, nullptr, "token=abc123 stalled");
+  gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_INFO, "f.c", "f", 3, nullptr, "a note");
+  g_log("GStreamer", G_LOG_LEVEL_WARNING, "password=hunter2 refused");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const auto lines = capture.handler().lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("WARNING:")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("DEBUG:")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("DEBUG:")) << lines[2];
+  for (const auto& line : lines) {
+    for (const char* secret : {"pw@", "abc123", "hunter2"}) EXPECT_THAT(line, Not(HasSubstr(secret)));
+  }
 }
 
 // ---------------------------------------------------------------- timeout

@@ -153,14 +153,7 @@ std::int64_t GstFrameSamplingProcessor::_resolve_target_fps(const Value& process
 // ---------------------------------------------------------------- process --
 
 asio::awaitable<MediaValue> GstFrameSamplingProcessor::_process(MediaValue input, vexo::Kwargs kwargs) {
-  Value process_config;
-  for (const auto& [key, value] : kwargs) {
-    if (key != "process_config") {
-      throw vexo_core::TypeError("GstFrameSamplingProcessor._process() got an unexpected keyword argument '" +
-                                 key + "'");
-    }
-    process_config = value;
-  }
+  const Value process_config = _process_config_keyword(kwargs);
   const std::int64_t target_fps = _resolve_target_fps(process_config);
   SingleStep single = [this, target_fps](AttachmentPtr item) { return _process_single(std::move(item), target_fps); };
   co_return co_await _process_items(std::move(input), std::move(single));

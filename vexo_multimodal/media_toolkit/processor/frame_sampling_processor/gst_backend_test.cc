@@ -27,6 +27,7 @@ namespace {
 namespace ex = vexo_multimodal::exceptions;
 namespace fs = std::filesystem;
 namespace gst = vexo::gst;
+using gst_testing::caught;
 using gst_testing::run;
 using gst_testing::ScratchTempRoot;
 using gst_testing::video_attachment;
@@ -36,17 +37,6 @@ using vexo::Value;
 const std::initializer_list<std::string_view> kSamplerElements = {
     "filesrc", "decodebin", "videoconvert", "videorate", "x264enc", "mp4mux", "filesink"};
 
-// The message of the error `f` throws, checked to be of class E.
-template <class E, class F>
-E caught(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no " << typeid(E).name();
-  throw std::logic_error("expected error not raised");
-}
 
 // ------------------------------------------------------------- settings --
 

@@ -59,6 +59,16 @@ bool _is_inline_data(std::string_view source) {
   return false;
 }
 
+vexo::Kwargs with_processor(std::string_view class_name, const vexo::Kwargs& kwargs,
+                            vexo_inference::LMRequestProcessorPtr processor) {
+  if (kwargs.contains("lm_request_processor"))
+    throw vexo_core::TypeError(std::string(class_name) +
+                               ".__init__() got multiple values for argument 'lm_request_processor'");
+  vexo::Kwargs all = kwargs;
+  all.set("lm_request_processor", vexo_inference::LMRequestProcessor::to_value(std::move(processor)));
+  return all;
+}
+
 }  // namespace lm_based_audio_to_transcript
 
 namespace {
@@ -186,12 +196,7 @@ std::shared_ptr<LMBasedAudioToTranscript> LMBasedAudioToTranscript::from_lm_comp
     std::shared_ptr<vexo_inference::BaseLMInvoker> lm_invoker, const vexo::Kwargs& kwargs) {
   auto processor = std::make_shared<vexo_inference::LMRequestProcessor>(std::move(prompt_builder),
                                                                         std::move(lm_invoker));
-  vexo::Kwargs all = kwargs;
-  if (all.contains("lm_request_processor"))
-    throw vexo_core::TypeError(std::string(kClassName) +
-                               ".__init__() got multiple values for argument 'lm_request_processor'");
-  all.set("lm_request_processor", vexo_inference::LMRequestProcessor::to_value(std::move(processor)));
-  return from_kwargs(all);
+  return from_kwargs(lb::with_processor(kClassName, kwargs, std::move(processor)));
 }
 
 void LMBasedAudioToTranscript::set_prompt_context(const vexo::Value& prompt_context) {

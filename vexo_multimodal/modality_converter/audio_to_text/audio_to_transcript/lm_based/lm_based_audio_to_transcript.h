@@ -123,6 +123,11 @@ vexo::Map _debug_info(std::string_view stage, std::string_view source_kind = "un
 // with a piece between "/" or "\" longer than 255.
 bool _is_inline_data(std::string_view source);
 
+// `kwargs` with "lm_request_processor" set to `processor`; a caller's own
+// "lm_request_processor" is given twice: vexo_core::TypeError for `class_name`.
+vexo::Kwargs with_processor(std::string_view class_name, const vexo::Kwargs& kwargs,
+                            vexo_inference::LMRequestProcessorPtr processor);
+
 }  // namespace lm_based_audio_to_transcript
 
 class LMBasedAudioToTranscript : public BaseAudioToTranscript,

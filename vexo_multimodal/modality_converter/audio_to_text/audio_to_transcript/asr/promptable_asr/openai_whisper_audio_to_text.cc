@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "platform/vexo_core/concurrency.h"
-#include "support/langtag/langtag.h"
 #include "support/pytext/pytext.h"
 #include "support/records/validation_error.h"
 #include "vexo_multimodal/constants.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_errors.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_compatible_engine.h"
 #include "vexo_multimodal/utils/audio_to_text_utils.h"
 #include "vexo_multimodal/utils/source_utils.h"
 #include "vexo_multimodal/utils/text_utils.h"
@@ -44,19 +44,8 @@ const vexo::OptionsTable<OpenAIWhisperOptions>& table() {
 }
 
 std::string_view checked_name(std::string_view class_name, const OpenAIWhisperOptions& options) {
-  bool valid = false;
-  for (std::string_view g : ASRBasedOpenAIAudioToText::_VALID_TIMESTAMP_GRANULARITIES)
-    valid = valid || options.timestamp_granularity == g;
-  if (!valid)
-    throw exceptions::ComponentConfigError(
-        {.component = std::string(class_name),
-         .parameter = "timestamp_granularity",
-         .next_step =
-             "Use " + utils::join_with_or(ASRBasedOpenAIAudioToText::_VALID_TIMESTAMP_GRANULARITIES) +
-             ".",
-         .debug_info = asr_errors::debug_info("configure")});
-  asr_errors::require_packages("openai", kBackend);
-  return class_name;
+  return openai_engine_detail::checked_engine_name(class_name, kBackend, options.timestamp_granularity,
+                                                   ASRBasedOpenAIAudioToText::_VALID_TIMESTAMP_GRANULARITIES);
 }
 
 vexo::Map size_details(std::size_t size) {
@@ -126,14 +115,7 @@ bool ASRBasedOpenAIAudioToText::_has_transcript_field(const vexo::Value& respons
 
 std::optional<std::string> ASRBasedOpenAIAudioToText::_to_iso(
     const std::optional<std::string>& lang) const {
-  if (!lang || lang->empty()) return std::nullopt;
-  asr_errors::require_packages("langtag", "audio language detection");
-  try {
-    return vexo::langtag::find_language(*lang);
-  } catch (const vexo::langtag::LanguageNotFound&) {
-    _logger->debug("Failed to convert language '%s' to ISO 639-1 code", *lang);
-    return std::nullopt;
-  }
+  return openai_engine_detail::to_iso(lang, *_logger);
 }
 
 std::vector<vexo_core::AudioTranscript> ASRBasedOpenAIAudioToText::_parse_items(
@@ -295,10 +277,7 @@ ASRBasedOpenAIAudioToText::_create_transcription_and_convert(vexo::openai::Audio
     failure = std::current_exception();
   }
   if (failure) {
-    if (vexo_core::is_cancellation(failure)) std::rethrow_exception(failure);
-    if (std::exception_ptr translated = asr_errors::translate_openai_error(failure, class_name()))
-      std::rethrow_exception(translated);
-    std::rethrow_exception(failure);
+    openai_engine_detail::raise_client_failure(failure, class_name());
   }
 
   if (_custom_endpoint && !whisper_detail::is_empty(_get_val(response, "error")))
