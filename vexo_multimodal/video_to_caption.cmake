@@ -30,10 +30,10 @@ vexo_library(NAME vexo_mm_video_to_caption
     vexo_inference_lm_invoker vexo_mm_constants vexo_mm_exceptions vexo_mm_foundation_utils
     vexo_mm_redaction vexo_support_json_repair vexo_support_pytext vexo_support_records fmt::fmt)
 target_compile_options(vexo_mm_video_to_caption PRIVATE -Wno-mismatched-new-delete)
-# The preset's frame sampler needs the GStreamer base (extra "video-gst").
-if(TARGET vexo_mm_gst_base)
-  target_link_libraries(vexo_mm_video_to_caption PRIVATE vexo_mm_gst_base)
-  target_compile_definitions(vexo_mm_video_to_caption PRIVATE VEXO_MM_HAVE_GST_BASE)
+# The preset's frame sampler is a GStreamer processor (extra "video-gst").
+if(TARGET vexo_mm_gst_processors)
+  target_link_libraries(vexo_mm_video_to_caption PRIVATE vexo_mm_gst_processors)
+  target_compile_definitions(vexo_mm_video_to_caption PRIVATE VEXO_MM_HAVE_GST_PROCESSORS)
 endif()
 
 # The captioning tests make their images with libvips, their videos with the
@@ -43,26 +43,25 @@ vexo_test(NAME vexo_mm_video_to_caption_test
   SOURCES
     ${_vexo_mm_video_caption}/video_to_caption_test.cc
     ${_vexo_mm_video_caption}/lm_based_video_to_caption_test.cc
+    ${_vexo_mm_video_caption}/preset_video_to_caption_test.cc
   LIBS vexo_mm_video_to_caption vexo_mm_exceptions vexo_inference_lm_invoker vexo_inference_exceptions
-    vexo_support_records_errors vexo_core_errors
+    vexo_support_records_errors vexo_core_errors vexo_testing_cloud_fakes
     vexo_testing_log_capture PkgConfig::VIPS_CPP)
 if(VEXO_BUILD_TESTS)
   target_compile_options(vexo_mm_video_to_caption_test PRIVATE -Wno-mismatched-new-delete)
 endif()
 
-# The preset and the end-to-end captioning against a loopback Gemini fake use
-# the GStreamer base (its availability flag and test seam) and the GStreamer
-# media fixtures.
-if(TARGET vexo_mm_gst_base)
-  vexo_test(NAME vexo_mm_video_caption_preset_test
+# The end-to-end captioning against a loopback Gemini fake makes its videos
+# with the GStreamer media fixtures.
+if(TARGET vexo_mm_gst_processors)
+  vexo_test(NAME vexo_mm_video_caption_e2e_test
     SOURCES
-      ${_vexo_mm_video_caption}/preset_video_to_caption_test.cc
       ${_vexo_mm_video_caption}/video_to_caption_e2e_test.cc
-    LIBS vexo_mm_video_to_caption vexo_mm_gst_base vexo_mm_exceptions vexo_inference_lm_invoker
+    LIBS vexo_mm_video_to_caption vexo_mm_exceptions vexo_inference_lm_invoker
       vexo_inference_exceptions vexo_core_errors vexo_testing_cloud_fakes vexo_testing_http_server
       vexo_testing_log_capture vexo_testing_media_fixtures nlohmann_json::nlohmann_json
       OpenSSL::Crypto PkgConfig::VIPS_CPP)
   if(VEXO_BUILD_TESTS)
-    target_compile_options(vexo_mm_video_caption_preset_test PRIVATE -Wno-mismatched-new-delete)
+    target_compile_options(vexo_mm_video_caption_e2e_test PRIVATE -Wno-mismatched-new-delete)
   endif()
 endif()

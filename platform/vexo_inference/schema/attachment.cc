@@ -17,9 +17,17 @@
 namespace vexo_inference {
 namespace {
 
-// A word-at-a-time hash of the content: enough to tell generated names apart.
+// A hash of the content, enough to tell generated names apart: the whole of
+// small media; of large media (videos of many megabytes) the size, the first
+// and the last kHashedEdge bytes, so that naming stays cheap.
+constexpr std::size_t kHashedEdge = 64 * 1024;
 std::uint64_t content_hash(const vexo::Bytes& data) {
-  return std::hash<std::string_view>{}(std::string_view(data.data));
+  const std::string_view all(data.data);
+  if (all.size() <= 2 * kHashedEdge) return std::hash<std::string_view>{}(all);
+  const std::hash<std::string_view> hash;
+  std::uint64_t h = hash(all.substr(0, kHashedEdge));
+  h ^= hash(all.substr(all.size() - kHashedEdge)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h ^ (static_cast<std::uint64_t>(all.size()) * 0x9e3779b97f4a7c15ULL);
 }
 
 }  // namespace

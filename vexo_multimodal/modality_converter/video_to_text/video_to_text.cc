@@ -118,7 +118,7 @@ asio::awaitable<schema::TextResult> BaseVideoToText::convert(vexo::Value source,
   if (source.is_bytes()) {
     _ensure_video(source.as_bytes(), "bytes");
     vexo_inference::AttachmentPtr attachment =
-        vexo_inference::Attachment::from_bytes(source.as_bytes());
+        vexo_inference::Attachment::from_bytes(std::move(source.as_bytes()));
     _logger->debug("Converted bytes source to Attachment.");
     const VideoTransform chain = transform;
     if (chain && !chain->empty()) {

@@ -7,9 +7,9 @@
 #include "platform/vexo_core/retry.h"
 #include "platform/vexo_inference/lm_invoker/build_lm_invoker.h"
 #include "vexo_multimodal/exceptions/configuration.h"
-#include "vexo_multimodal/media_toolkit/media_toolkit.h"
-#ifdef VEXO_MM_HAVE_GST_BASE
-#include "vexo_multimodal/media_toolkit/processor/backends/base_gstreamer_processor.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/gst_base_config.h"
+#ifdef VEXO_MM_HAVE_GST_PROCESSORS
+#include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor.h"
 #endif
 
 namespace vexo_multimodal::modality_converter::preset_video_to_caption {
@@ -104,13 +104,13 @@ std::string default_model_id() {
 
 // The 1 frame-per-second sampler when GStreamer can be used, else no chain.
 VideoTransform frame_sampling_chain() {
-#ifdef VEXO_MM_HAVE_GST_BASE
-  if (media_toolkit::GST_AVAILABLE) {
-    return std::vector<media_toolkit::MediaToolkitPtr>{
-        media_toolkit::MediaToolkit::build(FRAME_SAMPLER_CLASS, {}, {{"target_fps", 1}})};
-  }
-#endif
+  if (!media_toolkit::GST_AVAILABLE) return std::nullopt;
+#ifdef VEXO_MM_HAVE_GST_PROCESSORS
+  return std::vector<media_toolkit::MediaToolkitPtr>{
+      media_toolkit::GstFrameSamplingProcessor::create(/*target_fps=*/1)};
+#else
   return std::nullopt;
+#endif
 }
 
 }  // namespace

@@ -39,8 +39,6 @@ extern const std::string_view DEFAULT_USER_PROMPT;
 inline constexpr const char* MODEL_ID_ENV = "DEFAULT_VIDEO_CAPTIONING_MODEL_ID";
 inline constexpr std::string_view DEFAULT_MODEL_ID = "google/gemini-2.5-flash";
 inline constexpr double DEFAULT_RETRY_TIMEOUT_SECONDS = 60;
-// The registered class name of the frame sampler of the transform chain.
-inline constexpr std::string_view FRAME_SAMPLER_CLASS = "GstFrameSamplingProcessor";
 
 struct PresetComponents {
   std::shared_ptr<vexo_inference::BaseLMInvoker> lm_invoker;

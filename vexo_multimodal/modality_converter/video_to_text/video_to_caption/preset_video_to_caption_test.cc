@@ -11,7 +11,7 @@
 #include "platform/vexo_core/exceptions.h"
 #include "testing/cloud_fakes.h"
 #include "vexo_multimodal/exceptions/configuration.h"
-#include "vexo_multimodal/media_toolkit/processor/backends/base_gstreamer_processor.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/gst_base_config.h"
 #include "vexo_multimodal/modality_converter/video_to_text.h"
 
 namespace vexo_multimodal::modality_converter {
@@ -147,22 +147,6 @@ TEST_F(VideoCaptionPresetTest, CallerKeywordsReplaceThePresetsParts) {
       "default", std::nullopt, std::nullopt,
       {{"prompt_builder", vexo_inference::PromptBuilder::to_value(builder)}});
   EXPECT_EQ(replaced->lm_request_processor->prompt_builder, builder);
-}
-
-TEST(VideoCaptionPresetChainTest, GStreamerGivesAOneFramePerSecondSampler) {
-  ScopedEnv env({{"GOOGLE_API_KEY", "g-test-key"}});
-  if (!media_toolkit::GST_AVAILABLE) GTEST_SKIP() << "built without GStreamer";
-  if (!media_toolkit::MediaToolkit::registry().find(preset::FRAME_SAMPLER_CLASS)) {
-    GTEST_SKIP() << "GstFrameSamplingProcessor is not registered in this build";
-  }
-  auto captioner = LMBasedVideoToCaption::from_preset();
-  ASSERT_TRUE(captioner->transform);
-  ASSERT_EQ(captioner->transform->size(), 1u);
-  EXPECT_EQ(captioner->transform->at(0)->class_name(), preset::FRAME_SAMPLER_CLASS);
-  EXPECT_FALSE(LMBasedVideoToCaption::from_preset("default", std::nullopt, std::nullopt,
-                                                  {{"transform", nullptr}})
-                   ->transform)
-      << "a null transform: no chain";
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 #include "testing/model_fakes.h"
 #include "testing/run_awaitable.h"
 #include "vexo_multimodal/exceptions/processing.h"
-#include "vexo_multimodal/media_toolkit/processor/backends/base_gstreamer_processor.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/gst_base_config.h"
+#include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/preset_video_to_caption.h"
 #include "vexo_multimodal/utils/inspection_test_fixtures.h"
@@ -44,6 +45,22 @@ constexpr const char* kAnswer = R"(```json
   ]
 }
 ```)";
+
+TEST(VideoCaptionPresetChainTest, GStreamerGivesAOneFramePerSecondSampler) {
+  vexo::testing::ScopedEnv env({{"GOOGLE_API_KEY", "g-test-key"}});
+  if (!media_toolkit::GST_AVAILABLE) GTEST_SKIP() << "built without GStreamer";
+  auto captioner = LMBasedVideoToCaption::from_preset();
+  ASSERT_TRUE(captioner->transform);
+  ASSERT_EQ(captioner->transform->size(), 1u);
+  const auto* sampler =
+      dynamic_cast<const media_toolkit::GstFrameSamplingProcessor*>(captioner->transform->at(0).get());
+  ASSERT_TRUE(sampler);
+  EXPECT_EQ(sampler->config().default_target_fps, 1);
+  EXPECT_FALSE(LMBasedVideoToCaption::from_preset("default", std::nullopt, std::nullopt,
+                                                  {{"transform", nullptr}})
+                   ->transform)
+      << "a null transform: no chain";
+}
 
 class VideoCaptionE2ETest : public ::testing::Test {
  protected:
@@ -80,10 +97,6 @@ class VideoCaptionE2ETest : public ::testing::Test {
 };
 
 TEST_F(VideoCaptionE2ETest, CaptionsAVideoGivenAsBytesPathBase64AndUrl) {
-  const bool sampled = media_toolkit::GST_AVAILABLE &&
-                       media_toolkit::MediaToolkit::registry().find(
-                           preset_video_to_caption::FRAME_SAMPLER_CLASS);
-  if (!sampled) GTEST_SKIP() << "GstFrameSamplingProcessor is not registered in this build";
   vexo::testing::HttpServer host([this](httplib::Server& s) {
     s.Get("/talk.mp4", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(video_, "video/mp4");
