@@ -5,6 +5,7 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/qwen_asr_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/gemini_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/lm_based_audio_to_transcript.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch/youtube_transcript_audio_to_text.h"
 
@@ -39,6 +40,8 @@ void register_audio_converters(ConverterCatalog& catalog) {
                                           "ASRBasedSnowflakeAudioToText"));
   catalog.add(detail::LM_BASED_PATH, detail::preset_converter<mc::LMBasedAudioToTranscript>(
                                          "LMBasedAudioToTranscript"));
+  catalog.add(detail::GEMINI_CLASS_PATH, detail::preset_converter<mc::LMBasedGeminiAudioToText>(
+                                             "LMBasedGeminiAudioToText"));
   catalog.add(detail::YOUTUBE_PATH, keyword_engine<mc::FetchBasedYouTubeAudioToText>(
                                         "FetchBasedYouTubeAudioToText"));
 }

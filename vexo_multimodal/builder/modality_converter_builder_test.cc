@@ -28,6 +28,7 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/qwen_asr_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
+#include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/gemini_audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/lm_based_audio_to_transcript.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch/youtube_transcript_audio_to_text.h"
 #endif
@@ -58,6 +59,7 @@ std::string class_of(const ConverterPtr& c) {
   if (std::dynamic_pointer_cast<mc::FetchBasedYouTubeAudioToText>(c)) {
     return "FetchBasedYouTubeAudioToText";
   }
+  if (std::dynamic_pointer_cast<mc::LMBasedGeminiAudioToText>(c)) return "LMBasedGeminiAudioToText";
   if (std::dynamic_pointer_cast<mc::LMBasedAudioToTranscript>(c)) return "LMBasedAudioToTranscript";
 #endif
   return c ? "an unknown class" : "nothing";

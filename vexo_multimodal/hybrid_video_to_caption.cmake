@@ -1,0 +1,17 @@
+# Hybrid video captioning (video_to_caption/hybrid_video_to_caption/): the
+# flow vocabulary and context, and the guard around the flows' component calls.
+set(_vexo_mm_hybrid ${CMAKE_CURRENT_LIST_DIR}/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption)
+
+vexo_library(NAME vexo_mm_hybrid_video_to_caption
+  SOURCES ${_vexo_mm_hybrid}/models.cc ${_vexo_mm_hybrid}/flows.cc
+  PUBLIC vexo_mm_video_caption_errors vexo_core_schema vexo_inference_attachment vexo_core_errors
+    vexo_support_value
+  PRIVATE vexo_inference_exceptions vexo_mm_exceptions vexo_support_records_errors)
+
+vexo_test(NAME vexo_mm_hybrid_video_to_caption_test
+  SOURCES ${_vexo_mm_hybrid}/models_test.cc ${_vexo_mm_hybrid}/flows_test.cc
+  LIBS vexo_mm_hybrid_video_to_caption vexo_mm_media_toolkit vexo_mm_exceptions
+    vexo_inference_exceptions vexo_core_errors vexo_support_records_errors)
+if(VEXO_BUILD_TESTS)
+  target_compile_options(vexo_mm_hybrid_video_to_caption_test PRIVATE -Wno-mismatched-new-delete)
+endif()
