@@ -1,7 +1,7 @@
 // What the builders add over constructing the same component directly:
 // build_modality_converter under KWARGS (the Qwen speech engine), LMRP and
 // PRESET (the image captioner), and build_media_toolkit_bulk of 50
-// specifications against 50 MediaToolkit::build calls with the same
+// build entries against 50 MediaToolkit::build calls with the same
 // overrides. Nothing here touches the network: converters are only built.
 #include <benchmark/benchmark.h>
 

@@ -46,7 +46,7 @@ bool lists(const std::vector<std::string>& available, const vexo::Value& backend
   return text && std::find(available.begin(), available.end(), *text) != available.end();
 }
 
-// The specification as the missing-name finding shows it: its "kwargs"
+// The build entry as the missing-name finding shows it: its "kwargs"
 // mapping keeps its keys and shape, never a value.
 std::string shown_spec(const vexo::Map& spec) {
   vexo::Map shown = spec;

@@ -1,6 +1,6 @@
 // Building media-toolkit components (processors, segmenters, keyframe
 // extractors) by their registered class name: one at a time, or from a list
-// of declarative specifications such as a YAML configuration file holds.
+// of declarative build entries such as a YAML configuration file holds.
 //
 //   auto extractor = build_media_toolkit("AudioExtractionProcessor", MediaBackend::GSTREAMER);
 //   auto parts = build_media_toolkit_bulk(vexo::load_yaml(R"(
@@ -9,18 +9,18 @@
 //       processor_backends: {VideoClipProcessor: gstreamer}
 //   )").as_list());
 //
-// A specification is a mapping: "name" (a registered class name), "kwargs"
+// A build entry is a mapping: "name" (a registered class name), "kwargs"
 // (constructor options; its "backend" entry selects the backend: a family's
 // backend class, or the default backend of a composite's nested processors)
 // and "processor_backends" (per-family backend overrides of a composite).
-// The bulk form checks every specification against the registry and the
+// The bulk form checks every build entry against the registry and the
 // families' backend tables first and raises one vexo_core::ValueError
 // "Invalid specs:\n  - ..." with every finding before anything is built or
 // logged; the build pass then passes each component's errors unchanged. The
 // single form has no checks of its own: MediaToolkit::build's errors pass as
 // they are. Each component built writes one info line, "Building media
 // toolkit component class_name=<name> backend=<backend or default>", through
-// a redacting logger. The specifications are never modified.
+// a redacting logger. The build entries are never modified.
 #pragma once
 
 #include <string_view>
@@ -47,7 +47,7 @@ media_toolkit::MediaToolkitPtr build_media_toolkit(const media_toolkit::MediaToo
                                                    const vexo::Value& processor_backends = {},
                                                    const vexo::Kwargs& kwargs = {});
 
-// One component per specification, in order.
+// One component per build entry, in order.
 std::vector<media_toolkit::MediaToolkitPtr> build_media_toolkit_bulk(const vexo::List& specs);
 std::vector<media_toolkit::MediaToolkitPtr> build_media_toolkit_bulk(
     const media_toolkit::MediaToolkitRegistry& registry, const vexo::List& specs);

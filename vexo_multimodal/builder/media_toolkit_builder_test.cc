@@ -134,7 +134,7 @@ TEST_F(MediaToolkitBuilderTest, BuildPassHandsBackendsAndOverridesOn) {
   const vexo::Value before = specs;
   const auto built = build_media_toolkit_bulk(registry_, specs.as_list());
   ASSERT_EQ(built.size(), 5u);
-  EXPECT_EQ(specs, before) << "the specifications keep their backend entries";
+  EXPECT_EQ(specs, before) << "the build entries keep their backend entries";
 
   EXPECT_EQ(built[0]->class_name(), "Impl1");
   using AudioBackend = Impl<1, FamilyA>;
