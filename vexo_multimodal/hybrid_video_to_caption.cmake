@@ -30,3 +30,22 @@ vexo_test(NAME vexo_mm_hybrid_comprehensive_test
 if(VEXO_BUILD_TESTS)
   target_compile_options(vexo_mm_hybrid_comprehensive_test PRIVATE -Wno-mismatched-new-delete)
 endif()
+
+# The presets: a language-model video captioner, or a transcriber built from
+# a model identifier.
+target_sources(vexo_mm_hybrid_video_to_caption PRIVATE ${_vexo_mm_hybrid}/preset.cc)
+target_link_libraries(vexo_mm_hybrid_video_to_caption
+  PRIVATE vexo_mm_converter_builder vexo_mm_video_to_caption vexo_mm_constants
+    vexo_inference_prompt_builder vexo_support_kwargs_spec)
+target_compile_options(vexo_mm_hybrid_video_to_caption PRIVATE -Wno-mismatched-new-delete)
+
+# The audio-driven presets build speech engines (extra "audio").
+if(VEXO_WITH_AUDIO)
+  vexo_test(NAME vexo_mm_hybrid_preset_test
+    SOURCES ${_vexo_mm_hybrid}/preset_test.cc
+    LIBS vexo_mm_hybrid_video_to_caption vexo_mm_video_to_caption vexo_mm_promptable_asr
+      vexo_mm_exceptions vexo_core_errors vexo_testing_log_capture vexo_testing_cloud_fakes)
+  if(VEXO_BUILD_TESTS)
+    target_compile_options(vexo_mm_hybrid_preset_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()
