@@ -39,7 +39,8 @@ target_link_libraries(vexo_mm_hybrid_video_to_caption
 vexo_test(NAME vexo_mm_hybrid_comprehensive_test
   SOURCES ${_vexo_mm_hybrid}/flows_comprehensive_test.cc
   LIBS vexo_mm_hybrid_video_to_caption vexo_mm_media_toolkit vexo_mm_audio_to_text
-    vexo_mm_exceptions vexo_core_errors vexo_testing_log_capture)
+    vexo_mm_image_to_caption vexo_mm_schema vexo_mm_exceptions vexo_core_errors
+    vexo_testing_log_capture)
 if(VEXO_BUILD_TESTS)
   target_compile_options(vexo_mm_hybrid_comprehensive_test PRIVATE -Wno-mismatched-new-delete)
 endif()

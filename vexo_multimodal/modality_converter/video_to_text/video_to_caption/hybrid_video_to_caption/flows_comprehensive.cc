@@ -68,12 +68,45 @@ bool pictures_needed(const FlowContext& ctx) {
   return ctx.keyframe_extractor || ctx.video_captioner || ctx.image_captioner;
 }
 
-// TEMPORARY until the shared one lands in flows.h.
-std::vector<AttachmentPtr> _to_attachment_list(const media_toolkit::MediaValue& v) {
-  if (const auto* one = std::get_if<AttachmentPtr>(&v)) {
-    return *one ? std::vector<AttachmentPtr>{*one} : std::vector<AttachmentPtr>{};
+// The keywords of one captioning request: `kwargs`, the explicitly set
+// caption options over them, and "multimodal_context" = `own_context` then the
+// options' own context items.
+vexo::Kwargs caption_request_kwargs(const vexo::Kwargs& kwargs, const schema::Caption& caption_data,
+                                    const std::vector<AttachmentPtr>& own_context = {}) {
+  vexo::Kwargs out = kwargs;
+  out.update(caption_data.model_dump({.exclude_unset = true}));
+  vexo::List context;
+  context.reserve(own_context.size() + caption_data.multimodal_context.size());
+  for (const AttachmentPtr& a : own_context) context.push_back(vexo_inference::Attachment::to_value(a));
+  for (const schema::ContextItem& item : caption_data.multimodal_context) {
+    if (const auto* a = std::get_if<AttachmentPtr>(&item)) {
+      context.push_back(vexo_inference::Attachment::to_value(*a));
+    } else {
+      context.push_back(std::get<std::string>(item));
+    }
   }
-  return std::get<std::vector<AttachmentPtr>>(v);
+  out.set("multimodal_context", std::move(context));
+  return out;
+}
+
+// The last WINDOW_SIZE entries of `captions`.
+std::vector<std::string> last_window(const std::vector<std::string>& captions) {
+  const std::size_t from = captions.size() > WINDOW_SIZE ? captions.size() - WINDOW_SIZE : 0;
+  return {captions.begin() + static_cast<std::ptrdiff_t>(from), captions.end()};
+}
+
+std::vector<AttachmentPtr> segment_captions_attachment(const std::vector<std::string>& previous) {
+  return _build_previous_captions_attachment(last_window(previous),
+                                             PREVIOUS_SEGMENT_CAPTIONS_DESCRIPTION,
+                                             PREVIOUS_SEGMENT_CAPTIONS_FILENAME);
+}
+
+template <class... Lists>
+std::vector<AttachmentPtr> concat(const Lists&... lists) {
+  std::vector<AttachmentPtr> out;
+  out.reserve((lists.size() + ...));
+  (out.insert(out.end(), lists.begin(), lists.end()), ...);
+  return out;
 }
 
 }  // namespace
@@ -202,6 +235,16 @@ asio::awaitable<ChunkedVideo> _segment_with_transcripts(
          .next_step = "Check that the video is readable, then try again.",
          .debug_info = detail::PROCESS_DEBUG_INFO()});
   }
+  // Chunks and boundaries pair by position from here on: a clipper that cut
+  // another number of clips than it was given windows would pair clips with
+  // the wrong times.
+  if (out.chunks.size() != out.boundaries.size()) {
+    throw exceptions::MediaResultOperationError(
+        {.task = "video clipping",
+         .next_step = "The video clipper returned a different number of clips than transcript "
+                      "windows. Check the video clipper output.",
+         .debug_info = detail::RESULT_DEBUG_INFO()});
+  }
   co_return out;
 }
 
@@ -230,6 +273,163 @@ std::vector<std::vector<AudioTranscript>> _map_transcripts(
     if (index >= 0) mapped[static_cast<std::size_t>(index)].push_back(t);
   }
   return mapped;
+}
+
+// --- chunk captioning -------------------------------------------------------
+
+asio::awaitable<vexo_core::VideoSegment> _process_chunk(
+    FlowContext& ctx, AttachmentPtr chunk, Boundary boundary,
+    std::vector<AudioTranscript> chunk_transcripts, const schema::Caption& caption_data,
+    std::vector<std::string> previous_segment_captions, vexo::Kwargs kwargs) {
+  std::vector<AttachmentPtr> transcript_attachments = _build_transcript_attachment(chunk_transcripts);
+  std::vector<AttachmentPtr> keyframes;
+  if (ctx.keyframe_extractor) {
+    const media_toolkit::MediaValue input{chunk};
+    media_toolkit::MediaValue found = co_await _wrap_unexpected_errors(
+        "keyframe extraction", "keyframe extractor", std::nullopt,
+        ctx.keyframe_extractor->process(input));
+    keyframes = _to_attachment_list(std::move(found));
+  }
+  ChunkCaptions captioned;
+  if (keyframes.empty()) {
+    captioned = co_await _caption_chunk_directly(ctx, chunk, std::move(transcript_attachments),
+                                                 caption_data, std::move(previous_segment_captions),
+                                                 std::move(kwargs));
+  } else {
+    captioned = co_await _caption_with_keyframes(ctx, std::move(keyframes),
+                                                 std::move(transcript_attachments), caption_data,
+                                                 std::move(previous_segment_captions), std::move(kwargs));
+  }
+  co_return vexo_core::VideoSegment{.start_time = boundary.first,
+                                    .end_time = boundary.second,
+                                    .transcripts = std::move(chunk_transcripts),
+                                    .segment_caption = std::move(captioned.captions),
+                                    .keyframes = std::move(captioned.keyframes)};
+}
+
+asio::awaitable<ChunkCaptions> _caption_with_keyframes(
+    FlowContext& ctx, std::vector<AttachmentPtr> keyframe_attachments,
+    std::vector<AttachmentPtr> transcript_attachments, const schema::Caption& caption_data,
+    std::vector<std::string> previous_segment_captions, vexo::Kwargs kwargs) {
+  const std::vector<AttachmentPtr> segment_captions = segment_captions_attachment(previous_segment_captions);
+  ChunkCaptions out;
+  std::vector<std::string> previous_keyframe_captions;
+  for (std::size_t i = 0; i < keyframe_attachments.size(); ++i) {
+    const auto window_start = static_cast<std::ptrdiff_t>(i > WINDOW_SIZE - 1 ? i - (WINDOW_SIZE - 1) : 0);
+    const std::vector<AttachmentPtr> previous_frames(keyframe_attachments.begin() + window_start,
+                                                     keyframe_attachments.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::vector<AttachmentPtr> keyframe_captions = _build_previous_captions_attachment(
+        last_window(previous_keyframe_captions), PREVIOUS_KEYFRAME_CAPTIONS_DESCRIPTION,
+        PREVIOUS_KEYFRAME_CAPTIONS_FILENAME);
+    vexo::Kwargs request = caption_request_kwargs(
+        kwargs, caption_data,
+        concat(previous_frames, transcript_attachments, keyframe_captions, segment_captions));
+    const AttachmentPtr& keyframe = keyframe_attachments[i];
+    std::optional<vexo_core::VideoCaptionMetadata> answer =
+        co_await _caption_source(ctx, keyframe, std::move(request));
+    if (!answer) continue;
+    if (!answer->video_summary.empty()) {
+      const vexo::Value* offset = keyframe->metadata.find("time_offset");
+      const double time_offset = offset ? to_seconds(*offset) : 0.0;
+      out.captions.push_back(answer->video_summary);
+      out.keyframes.push_back({.time_offset = time_offset, .caption = answer->video_summary});
+      previous_keyframe_captions.push_back(answer->video_summary);
+      continue;
+    }
+    for (vexo_core::VideoSegment& segment : answer->segments) {
+      out.captions.insert(out.captions.end(), segment.segment_caption.begin(),
+                          segment.segment_caption.end());
+      previous_keyframe_captions.insert(previous_keyframe_captions.end(),
+                                        segment.segment_caption.begin(), segment.segment_caption.end());
+      out.keyframes.insert(out.keyframes.end(), segment.keyframes.begin(), segment.keyframes.end());
+    }
+  }
+  co_return out;
+}
+
+asio::awaitable<ChunkCaptions> _caption_chunk_directly(
+    FlowContext& ctx, AttachmentPtr chunk, std::vector<AttachmentPtr> transcript_attachments,
+    const schema::Caption& caption_data, std::vector<std::string> previous_segment_captions,
+    vexo::Kwargs kwargs) {
+  vexo::Kwargs request = caption_request_kwargs(
+      kwargs, caption_data,
+      concat(transcript_attachments, segment_captions_attachment(previous_segment_captions)));
+  std::optional<vexo_core::VideoCaptionMetadata> answer =
+      co_await _caption_source(ctx, std::move(chunk), std::move(request));
+  ChunkCaptions out;
+  if (!answer) co_return out;
+  if (!answer->video_summary.empty()) out.captions.push_back(answer->video_summary);
+  for (vexo_core::VideoSegment& segment : answer->segments) {
+    out.captions.insert(out.captions.end(), segment.segment_caption.begin(), segment.segment_caption.end());
+    out.keyframes.insert(out.keyframes.end(), segment.keyframes.begin(), segment.keyframes.end());
+  }
+  co_return out;
+}
+
+// --- summary ----------------------------------------------------------------
+
+asio::awaitable<std::string> _generate_video_summary(FlowContext& ctx, AttachmentPtr video_attachment,
+                                                     const schema::Caption& caption_data,
+                                                     const std::vector<AudioTranscript>& transcripts,
+                                                     vexo::Kwargs kwargs) {
+  ctx.logger->debug("Generating video summary from whole video...");
+  vexo::Kwargs request = caption_request_kwargs(kwargs, caption_data);
+  std::optional<vexo_core::VideoCaptionMetadata> answer =
+      co_await _caption_source(ctx, std::move(video_attachment), std::move(request));
+  if (answer && !answer->video_summary.empty()) co_return answer->video_summary;
+  if (transcripts.empty()) co_return std::string();
+  ctx.logger->debug("Caption summary empty, using concatenated transcripts as summary");
+  std::string joined;
+  for (const AudioTranscript& t : transcripts) {
+    if (t.text.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += t.text;
+  }
+  co_return joined;
+}
+
+// --- the flow ---------------------------------------------------------------
+
+asio::awaitable<std::optional<vexo_core::VideoCaptionMetadata>> flow_e2e_comprehensive(
+    FlowContext& ctx, AttachmentPtr video_attachment, const schema::Caption& caption_data,
+    vexo::Kwargs kwargs) {
+  vexo_core::VideoCaptionMetadata result;
+  if (!ctx.segmenter && !ctx.keyframe_extractor && !ctx.transcriber) {
+    ctx.logger->debug(
+        "No segmenter, keyframe extractor, or transcriber. Generating whole video summary only.");
+    const std::vector<AudioTranscript> no_transcripts;
+    result.video_summary = co_await _generate_video_summary(ctx, std::move(video_attachment),
+                                                            caption_data, no_transcripts,
+                                                            std::move(kwargs));
+    co_return result;
+  }
+
+  std::optional<double> video_duration;
+  if (const vexo::Value* duration = kwargs.find("video_duration"); duration && duration->is_number()) {
+    video_duration = duration->as_number();
+  }
+  const std::vector<AudioTranscript> transcripts = co_await _transcribe_video(ctx, video_attachment);
+  const ChunkedVideo chunked =
+      co_await _segment_video(ctx, video_attachment, transcripts, video_duration);
+  std::vector<std::vector<AudioTranscript>> chunk_transcripts =
+      _map_transcripts(transcripts, chunked.boundaries);
+
+  std::vector<std::string> previous_segment_captions;
+  const std::size_t count = chunked.chunks.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    ctx.logger->debug("Processing segment chunk %d/%d.", static_cast<std::int64_t>(i + 1),
+                      static_cast<std::int64_t>(count));
+    vexo_core::VideoSegment segment = co_await _process_chunk(
+        ctx, chunked.chunks[i], chunked.boundaries.at(i), std::move(chunk_transcripts.at(i)),
+        caption_data, previous_segment_captions, kwargs);
+    if (!segment.segment_caption.empty()) {
+      previous_segment_captions.push_back(segment.segment_caption.front());
+    }
+    result.segments.push_back(std::move(segment));
+  }
+  result.video_summary = co_await _generate_video_summary(ctx, std::move(video_attachment),
+                                                          caption_data, transcripts, std::move(kwargs));
+  co_return result;
 }
 
 }  // namespace vexo_multimodal::modality_converter::hybrid_video_to_caption

@@ -29,10 +29,6 @@
 
 namespace vexo_multimodal::modality_converter::hybrid_video_to_caption {
 
-// Seconds given to a piece without a usable end, and the end of the single
-// whole-video chunk when the video's length is unknown.
-inline constexpr double DEFAULT_SEGMENT_DURATION = 1.0;
-
 // A chunk's (start, end) in seconds from the start of the video.
 using Boundary = std::pair<double, double>;
 

@@ -10,9 +10,12 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "vexo_multimodal/exceptions/backend.h"
+#include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows_comprehensive_test_support.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/core.h"
+#include "vexo_multimodal/schema/caption.h"
 #include "vexo_multimodal/utils/source_test_fixtures.h"
 
 namespace vexo_multimodal::modality_converter::hybrid_video_to_caption {
@@ -74,7 +77,7 @@ TEST(TranscriberPromptContextTest, ExtraEntriesWinWithoutTouchingTheDerivedName)
 struct TranscribeFixture : ::testing::Test {
   CapturedContext c;
   std::shared_ptr<PromptableTranscriber> transcriber = std::make_shared<PromptableTranscriber>();
-  AttachmentPtr video = media("video/mp4", "talk.mp4", "video bytes");
+  AttachmentPtr video = attachment("video/mp4", "talk.mp4", "video bytes");
 
   void SetUp() override {
     transcriber->answer = {said("hello", 0, 1)};
@@ -96,7 +99,7 @@ TEST_F(TranscribeFixture, NoTranscriberMeansNoTranscriptsAndNoExtractor) {
 
 TEST_F(TranscribeFixture, ExtractedAudioIsTranscribedWithTheVideosPromptContext) {
   auto extractor = std::make_shared<ScriptedProcessor>([](const MediaValue&, const vexo::Kwargs&) {
-    return MediaValue{media("audio/mpeg", "audio_talk.mp3", "audio bytes")};
+    return MediaValue{attachment("audio/mpeg", "audio_talk.mp3", "audio bytes")};
   });
   c.provide(UTILITY_AUDIO_EXTRACTOR, extractor);
   EXPECT_EQ(run(_transcribe_video(c.ctx, video)), transcriber->answer);
@@ -157,7 +160,7 @@ TEST_F(TranscribeFixture, OnlyAVideoMimeTypeIsExtracted) {
     return nullptr;
   };
   for (const char* mime : {"audio/wav", "", "VIDEO/MP4"}) {
-    auto source = media(mime, "speech.wav", "own bytes");
+    auto source = attachment(mime, "speech.wav", "own bytes");
     run(_transcribe_video(c.ctx, source));
     EXPECT_EQ(transcriber->sources.back(), "own bytes") << mime;
     EXPECT_EQ(transcriber->contexts.back(),
@@ -211,12 +214,12 @@ TEST_F(TranscribeFixture, TranscriberFailuresAreWordedForTheTranscriber) {
 
 struct SegmentFixture : ::testing::Test {
   CapturedContext c;
-  AttachmentPtr video = media("video/mp4");
+  AttachmentPtr video = attachment("video/mp4");
   std::shared_ptr<ScriptedProcessor> clipper = std::make_shared<ScriptedProcessor>(
       [](const MediaValue&, const vexo::Kwargs& kwargs) {
         std::vector<AttachmentPtr> clips;
         for (const auto& w : kwargs.at("process_config").as_map().at("windows").as_list()) {
-          clips.push_back(media("video/mp4", "clip.mp4", "clip",
+          clips.push_back(attachment("video/mp4", "clip.mp4", "clip",
                                 {{"start_time", w.as_list()[0]}, {"end_time", w.as_list()[1]}}));
         }
         return MediaValue{clips};
@@ -245,10 +248,10 @@ TEST_F(SegmentFixture, WithoutSegmenterOrTranscriptsTheVideoIsOneChunk) {
 TEST_F(SegmentFixture, SegmenterPiecesTakeTheirBoundsFromMetadata) {
   auto segmenter = std::make_shared<ScriptedSegmenter>([](const MediaValue&, const vexo::Kwargs&) {
     return MediaValue{std::vector<AttachmentPtr>{
-        media("video/mp4", "a", "a", {{"start_time", 0}, {"end_time", 4.5}}),
-        media("video/mp4", "b", "b", {{"start_time", "2.5"}}),
-        media("video/mp4", "c", "c", {{"start_time", 8.0}, {"end_time", 7.0}}),
-        media("video/mp4", "d", "d")}};
+        attachment("video/mp4", "a", "a", {{"start_time", 0}, {"end_time", 4.5}}),
+        attachment("video/mp4", "b", "b", {{"start_time", "2.5"}}),
+        attachment("video/mp4", "c", "c", {{"start_time", 8.0}, {"end_time", 7.0}}),
+        attachment("video/mp4", "d", "d")}};
   });
   c.ctx.segmenter = segmenter;
   const ChunkedVideo out = run(_segment_video(c.ctx, video, {said("ignored", 0, 99)}));
@@ -268,7 +271,7 @@ TEST_F(SegmentFixture, SegmenterResultShapes) {
   EXPECT_TRUE(none.boundaries.empty());
 
   segmenter->script = [](const MediaValue&, const vexo::Kwargs&) {
-    return MediaValue{media("video/mp4", "one")};
+    return MediaValue{attachment("video/mp4", "one")};
   };
   EXPECT_THAT(run(_segment_video(c.ctx, video, {})).boundaries, ElementsAre(Boundary{0.0, 1.0}));
 
@@ -282,7 +285,7 @@ TEST_F(SegmentFixture, SegmenterResultShapes) {
 
   // A start that is not a number escapes the step untranslated.
   segmenter->script = [](const MediaValue&, const vexo::Kwargs&) {
-    return MediaValue{media("video/mp4", "bad", "bad", {{"start_time", "soon"}})};
+    return MediaValue{attachment("video/mp4", "bad", "bad", {{"start_time", "soon"}})};
   };
   EXPECT_TRUE(as<vexo_core::ValueError>(failure_of([&] { run(_segment_video(c.ctx, video, {})); })));
 }
@@ -380,6 +383,371 @@ TEST(MapTranscriptsTest, ListsFollowBoundariesAndKeepInputOrder) {
 
   EXPECT_EQ(_map_transcripts({}, chunks), (std::vector<std::vector<AudioTranscript>>(3)));
   EXPECT_TRUE(_map_transcripts(transcripts, {}).empty());
+}
+
+// --- chunk captioning -------------------------------------------------------
+
+// What a request's "multimodal_context" lists: a context attachment by its
+// JSON text's caption list ("previous_keyframe_captions.json: a, b"), the
+// transcripts file by its name, any other attachment by its file name, a text
+// as "text:<it>".
+std::vector<std::string> context_of(const vexo::Kwargs& kwargs) {
+  std::vector<std::string> out;
+  for (const vexo::Value& item : kwargs.at("multimodal_context").as_list()) {
+    const auto a = Attachment::from_value(item);
+    if (!a) {
+      out.push_back("text:" + item.as_string());
+      continue;
+    }
+    std::string entry = a->filename;
+    if (entry.starts_with("previous_")) {
+      // The caption list in order, read back from the JSON text.
+      const std::string& text = a->data.data;
+      std::string captions;
+      for (std::size_t at = text.find("\"captions\"") + 12; (at = text.find('"', at)) != std::string::npos;) {
+        const std::size_t end = text.find('"', at + 1);
+        captions += (captions.empty() ? "" : ",") + text.substr(at + 1, end - at - 1);
+        at = end + 1;
+      }
+      entry += ":" + captions;
+    }
+    out.push_back(entry);
+  }
+  return out;
+}
+
+std::vector<std::string> numbered(const char* prefix, std::size_t from, std::size_t to) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < to; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
+  return out;
+}
+
+std::vector<AttachmentPtr> keyframes(std::size_t n) {
+  std::vector<AttachmentPtr> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(attachment("image/jpeg", "k" + std::to_string(i), "jpeg",
+                             {{"time_offset", static_cast<double>(i) + 0.5}}));
+  }
+  return out;
+}
+
+// A video captioner's answer: `summary`, and one segment per caption list.
+schema::TextResult answer(std::string summary, std::vector<std::vector<std::string>> segments = {},
+                          double keyframe_at = -1) {
+  vexo::List raw;
+  for (const auto& captions : segments) {
+    vexo::List texts(captions.begin(), captions.end());
+    vexo::Map segment{{"segment_caption", texts}};
+    if (keyframe_at >= 0) {
+      segment.set("keyframes", vexo::List{vexo::Map{{"time_offset", keyframe_at}, {"caption", captions.at(0)}}});
+    }
+    raw.push_back(segment);
+  }
+  return text_result("", vexo::Map{{"video_summary", summary}, {"segments", raw}});
+}
+
+struct ChunkFixture : ::testing::Test {
+  CapturedContext c;
+  std::shared_ptr<ScriptedImageCaptioner> images = std::make_shared<ScriptedImageCaptioner>();
+  std::shared_ptr<ScriptedVideoCaptioner> videos = std::make_shared<ScriptedVideoCaptioner>();
+  AttachmentPtr chunk = attachment("video/mp4", "clip.mp4", "clip");
+  schema::Caption caption = schema::Caption::model_validate(
+      {{"language", "English"}, {"multimodal_context", vexo::List{"a note"}}});
+};
+
+TEST_F(ChunkFixture, KeyframesAreCaptionedInOrderWithBoundedWindows) {
+  c.ctx.image_captioner = images;
+  images->reply = [](std::size_t i) { return text_result("cap" + std::to_string(i)); };
+  const auto frames = keyframes(12);
+  const auto transcripts = _build_transcript_attachment({said("hello", 0, 1)});
+  const std::vector<std::string> earlier_segments = numbered("seg", 0, 15);
+
+  const ChunkCaptions out = run(_caption_with_keyframes(c.ctx, frames, transcripts, caption,
+                                                        earlier_segments, {{"extra", 1}}));
+  ASSERT_EQ(images->calls.size(), 12u);
+  const std::string segments_file = "previous_segment_captions.json:" + joined(numbered("seg", 5, 15));
+  EXPECT_THAT(context_of(images->calls[0].kwargs),
+              ElementsAre("transcripts.json", segments_file, "text:a note"));
+  // Position 11: keyframes 2..10, the last ten keyframe captions (1..10).
+  std::vector<std::string> eleventh = numbered("k", 2, 11);
+  eleventh.insert(eleventh.end(),
+                  {"transcripts.json",
+                   "previous_keyframe_captions.json:" + joined(numbered("cap", 1, 11)), segments_file,
+                   "text:a note"});
+  EXPECT_THAT(context_of(images->calls[11].kwargs), ::testing::ElementsAreArray(eleventh));
+  EXPECT_EQ(images->calls[11].source.as_bytes().data, "jpeg");
+  EXPECT_EQ(images->calls[11].kwargs.at("language"), vexo::Value("English"));
+  EXPECT_EQ(images->calls[11].kwargs.at("extra"), vexo::Value(1));
+
+  EXPECT_EQ(out.captions, numbered("cap", 0, 12));
+  ASSERT_EQ(out.keyframes.size(), 12u);
+  EXPECT_EQ(out.keyframes[3], (vexo_core::Keyframe{.time_offset = 3.5, .caption = "cap3"}));
+  EXPECT_EQ(caption.multimodal_context.size(), 1u) << "the caller's options stay as they were";
+}
+
+TEST_F(ChunkFixture, KeyframeAnswersAndTheirTimes) {
+  c.ctx.video_captioner = videos;
+  videos->reply = [](std::size_t i) {
+    switch (i) {
+      case 0: return answer("whole", {{"x", "y"}, {"z"}}, 40.0);  // the summary alone counts
+      case 1: return answer("", {{"a", "b"}}, 40.0);               // segments as they are
+      default: return answer("  ");                                 // blank, still a caption
+    }
+  };
+  auto frames = keyframes(3);
+  frames[2]->metadata = {};
+  const ChunkCaptions out = run(_caption_with_keyframes(c.ctx, frames, {}, caption));
+  EXPECT_THAT(out.captions, ElementsAre("whole", "a", "b", "  "));
+  EXPECT_THAT(out.keyframes, ElementsAre(vexo_core::Keyframe{.time_offset = 0.5, .caption = "whole"},
+                                         vexo_core::Keyframe{.time_offset = 40.0, .caption = "a"},
+                                         vexo_core::Keyframe{.time_offset = 0.0, .caption = "  "}));
+  EXPECT_THAT(context_of(videos->calls[2].kwargs),
+              ElementsAre("k0", "k1", "previous_keyframe_captions.json:whole,a,b", "text:a note"));
+
+  // The same first answer for a whole chunk: the summary, then every segment.
+  videos->calls.clear();
+  const ChunkCaptions direct = run(_caption_chunk_directly(c.ctx, chunk, {}, caption, {"before"}));
+  EXPECT_THAT(direct.captions, ElementsAre("whole", "x", "y", "z"));
+  EXPECT_THAT(direct.keyframes, ElementsAre(vexo_core::Keyframe{.time_offset = 40.0, .caption = "x"},
+                                            vexo_core::Keyframe{.time_offset = 40.0, .caption = "z"}));
+  EXPECT_THAT(context_of(videos->calls[0].kwargs),
+              ElementsAre("previous_segment_captions.json:before", "text:a note"));
+
+  // Without a captioner every request answers none.
+  c.ctx.video_captioner = nullptr;
+  const ChunkCaptions none = run(_caption_with_keyframes(c.ctx, frames, {}, caption));
+  EXPECT_TRUE(none.captions.empty());
+  EXPECT_TRUE(none.keyframes.empty());
+}
+
+TEST_F(ChunkFixture, KeyframeExtractionChoosesThePath) {
+  c.ctx.video_captioner = videos;
+  videos->reply = [](std::size_t i) { return answer("c" + std::to_string(i)); };
+  auto extractor = std::make_shared<ScriptedKeyframeExtractor>();
+  const std::vector<AudioTranscript> mapped{said("hi", 1, 2)};
+  const struct Case {
+    const char* label;
+    Script script;      // null: no extractor
+    std::size_t calls;  // requests made
+    bool keyframed;
+  } cases[] = {
+      {"no extractor", nullptr, 1, false},
+      {"none found", [](const MediaValue&, const vexo::Kwargs&) { return MediaValue{AttachmentPtr{}}; }, 1, false},
+      {"empty list", [](const MediaValue&, const vexo::Kwargs&) { return MediaValue{std::vector<AttachmentPtr>{}}; }, 1, false},
+      {"one keyframe", [](const MediaValue&, const vexo::Kwargs&) { return MediaValue{keyframes(1)[0]}; }, 1, true},
+  };
+  for (const Case& k : cases) {
+    videos->calls.clear();
+    extractor->script = k.script;
+    c.ctx.keyframe_extractor = k.script ? extractor : nullptr;
+    const vexo_core::VideoSegment segment =
+        run(_process_chunk(c.ctx, chunk, {10.0, 20.0}, mapped, caption, {}, {}));
+    EXPECT_EQ(videos->calls.size(), k.calls) << k.label;
+    EXPECT_EQ(segment.start_time, 10.0);
+    EXPECT_EQ(segment.end_time, 20.0);
+    EXPECT_EQ(segment.transcripts, mapped);
+    EXPECT_THAT(segment.segment_caption, ElementsAre("c0")) << k.label;
+    EXPECT_EQ(segment.keyframes.size(), k.keyframed ? 1u : 0u) << k.label;
+    EXPECT_EQ(videos->calls[0].source.as_bytes().data, k.keyframed ? "jpeg" : "clip") << k.label;
+  }
+
+  extractor->script = [](const MediaValue&, const vexo::Kwargs&) -> MediaValue {
+    throw std::out_of_range("/private/keyframes/0.jpg");
+  };
+  const auto failure = failure_of([&] { run(_process_chunk(c.ctx, chunk, {0, 1}, {}, caption)); });
+  ASSERT_TRUE(as<mm::MediaOperationFailedError>(failure));
+  EXPECT_STREQ(as<mm::MediaOperationFailedError>(failure)->what(),
+               "The keyframe extraction operation failed: the keyframe extractor failed "
+               "unexpectedly. Check the media input and processing options, then try again.");
+}
+
+// --- summary ----------------------------------------------------------------
+
+TEST_F(ChunkFixture, SummaryFallsBackToTheTranscripts) {
+  c.ctx.video_captioner = videos;
+  const std::vector<AudioTranscript> three{said("a", 0, 1), said("", 1, 2), said("b", 2, 3)};
+  const std::string first = "Generating video summary from whole video...";
+  const std::string fallback = "Caption summary empty, using concatenated transcripts as summary";
+  const struct Case {
+    const char* label;
+    schema::TextResult reply;
+    std::vector<AudioTranscript> transcripts;
+    std::string summary;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"blank summary wins", answer("   ", {{"seg"}}), three, "   ", {first}},
+      {"empty summary", answer("", {{"seg"}}), three, "a b", {first, fallback}},
+      {"only empty texts", answer(""), {said("", 0, 1)}, "", {first, fallback}},
+      {"nothing at all", answer(""), {}, "", {first}},
+  };
+  for (const Case& k : cases) {
+    CapturedContext fresh;
+    fresh.ctx.video_captioner = videos;
+    const schema::TextResult reply = k.reply;
+    videos->reply = [reply](std::size_t) { return reply; };
+    EXPECT_EQ(run(_generate_video_summary(fresh.ctx, chunk, caption, k.transcripts, {{"k", 1}})),
+              k.summary)
+        << k.label;
+    EXPECT_EQ(fresh.messages(), k.logged) << k.label;
+  }
+  EXPECT_EQ(videos->calls.back().kwargs.at("k"), vexo::Value(1));
+  EXPECT_THAT(context_of(videos->calls.back().kwargs), ElementsAre("text:a note"));
+}
+
+// --- the flow ---------------------------------------------------------------
+
+struct FlowFixture : ChunkFixture {
+  AttachmentPtr video = attachment("video/mp4", "talk.mp4", "video bytes");
+  vexo::Kwargs kwargs{{"video_duration", 30.0}, {"topic", "engines"}};
+  std::vector<std::string> chunk_messages() {
+    std::vector<std::string> out;
+    for (const auto& m : c.messages()) {
+      if (m.starts_with("Processing segment chunk")) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+TEST_F(FlowFixture, ACaptionerAloneOnlySummarises) {
+  c.ctx.video_captioner = videos;
+  videos->reply = [](std::size_t) { return answer("the whole video", {{"dropped"}}); };
+  const auto out = run(flow_e2e_comprehensive(c.ctx, video, caption, kwargs));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->video_summary, "the whole video");
+  EXPECT_TRUE(out->segments.empty());
+  EXPECT_EQ(c.messages().front(),
+            "No segmenter, keyframe extractor, or transcriber. Generating whole video summary only.");
+  ASSERT_EQ(videos->calls.size(), 1u);
+  EXPECT_EQ(videos->calls[0].kwargs.at("video_duration"), vexo::Value(30.0));
+}
+
+TEST_F(FlowFixture, ATranscriberAloneGivesTranscriptSegmentsAndTheirText) {
+  auto transcriber = std::make_shared<PromptableTranscriber>();
+  transcriber->answer = {said("one", 0, 10), said("two", 10, 20), said("three", 20, 30)};
+  c.ctx.transcriber = transcriber;
+  c.provide(UTILITY_AUDIO_EXTRACTOR, nullptr);
+  const auto out = run(flow_e2e_comprehensive(c.ctx, video, caption, kwargs));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->segments.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(out->segments[i].start_time, 10.0 * i);
+    EXPECT_EQ(out->segments[i].end_time, 10.0 * (i + 1));
+    EXPECT_THAT(out->segments[i].transcripts, ElementsAre(transcriber->answer[i]));
+    EXPECT_TRUE(out->segments[i].segment_caption.empty()) << "segments are never validated";
+  }
+  EXPECT_EQ(out->video_summary, "one two three");
+  EXPECT_THAT(chunk_messages(), ElementsAre("Processing segment chunk 1/3.", "Processing segment chunk 2/3.",
+                                            "Processing segment chunk 3/3."));
+}
+
+TEST_F(FlowFixture, AKeyframeExtractorWithoutTranscriptsCaptionsTheWholeVideoOnce) {
+  c.ctx.video_captioner = videos;
+  c.ctx.keyframe_extractor = std::make_shared<ScriptedKeyframeExtractor>(
+      [](const MediaValue&, const vexo::Kwargs&) { return MediaValue{std::vector<AttachmentPtr>{}}; });
+  videos->reply = [](std::size_t i) { return answer(i == 0 ? "chunk" : "summary"); };
+  const auto out = run(flow_e2e_comprehensive(c.ctx, video, caption, kwargs));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->segments.size(), 1u);
+  EXPECT_EQ(out->segments[0].start_time, 0.0);
+  EXPECT_EQ(out->segments[0].end_time, 30.0);
+  EXPECT_THAT(out->segments[0].segment_caption, ElementsAre("chunk"));
+  EXPECT_EQ(out->video_summary, "summary");
+  EXPECT_EQ(videos->calls.size(), 2u);
+}
+
+TEST_F(FlowFixture, OnlyEachSegmentsFirstCaptionIsCarriedForward) {
+  c.ctx.video_captioner = videos;
+  c.ctx.segmenter = std::make_shared<ScriptedSegmenter>([](const MediaValue&, const vexo::Kwargs&) {
+    std::vector<AttachmentPtr> pieces;
+    for (int i = 0; i < 12; ++i) {
+      pieces.push_back(attachment("video/mp4", "p", "p", {{"start_time", i}, {"end_time", i + 1}}));
+    }
+    return MediaValue{pieces};
+  });
+  // Chunk 3 gets no caption; the others two each; then the summary.
+  videos->reply = [](std::size_t i) {
+    if (i == 3) return answer("");
+    if (i == 12) return answer("all");
+    return answer("", {{"c" + std::to_string(i) + "a", "c" + std::to_string(i) + "b"}});
+  };
+  const auto out = run(flow_e2e_comprehensive(c.ctx, video, caption, kwargs));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->segments.size(), 12u);
+  EXPECT_TRUE(out->segments[3].segment_caption.empty());
+  EXPECT_THAT(out->segments[11].segment_caption, ElementsAre("c11a", "c11b"));
+  ASSERT_EQ(videos->calls.size(), 13u);
+  EXPECT_THAT(context_of(videos->calls[0].kwargs), ElementsAre("text:a note"));
+  EXPECT_THAT(context_of(videos->calls[4].kwargs),
+              ElementsAre("previous_segment_captions.json:c0a,c1a,c2a", "text:a note"));
+  // The twelfth chunk has ten earlier captions (chunk 3 had none): all sent.
+  EXPECT_THAT(context_of(videos->calls[11].kwargs),
+              ElementsAre("previous_segment_captions.json:c0a,c1a,c2a,c4a,c5a,c6a,c7a,c8a,c9a,c10a",
+                          "text:a note"));
+  EXPECT_EQ(out->video_summary, "all");
+}
+
+TEST_F(FlowFixture, NoChunksStillSummarises) {
+  c.ctx.video_captioner = videos;
+  c.ctx.segmenter = std::make_shared<ScriptedSegmenter>(
+      [](const MediaValue&, const vexo::Kwargs&) { return MediaValue{AttachmentPtr{}}; });
+  videos->reply = [](std::size_t) { return answer("summary"); };
+  const auto out = run(flow_e2e_comprehensive(c.ctx, video, caption, kwargs));
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->segments.empty());
+  EXPECT_EQ(out->video_summary, "summary");
+  EXPECT_TRUE(chunk_messages().empty());
+}
+
+TEST_F(FlowFixture, AClipperThatLosesAWindowEndsTheRequestBeforeAnyChunk) {
+  c.ctx.video_captioner = videos;
+  auto transcriber = std::make_shared<PromptableTranscriber>();
+  transcriber->answer = {said("one", 0, 10), said("two", 10, 20)};
+  c.ctx.transcriber = transcriber;
+  c.provide(UTILITY_AUDIO_EXTRACTOR, nullptr);
+  c.provide(UTILITY_VIDEO_CLIPPER, std::make_shared<ScriptedProcessor>([](const MediaValue&, const vexo::Kwargs&) {
+              return MediaValue{attachment("video/mp4", "clip")};
+            }));
+  const auto failure = failure_of([&] { run(flow_e2e_comprehensive(c.ctx, video, caption, kwargs)); });
+  ASSERT_TRUE(as<mm::MediaResultOperationError>(failure));
+  EXPECT_STREQ(as<mm::MediaResultOperationError>(failure)->what(),
+               "The video clipping result is missing or has an unexpected format. The video clipper "
+               "returned a different number of clips than transcript windows. Check the video "
+               "clipper output.");
+  EXPECT_EQ(as<mm::MediaResultOperationError>(failure)->debug_info.get("stage", {}), vexo::Value("result"));
+  EXPECT_TRUE(videos->calls.empty());
+}
+
+// --- registration -----------------------------------------------------------
+
+TEST(ComprehensiveRegistrationTest, NeedsACaptionerOrATranscriber) {
+  const auto unknown = failure_of([] { HybridVideoToCaption({.pipeline_mode = "scenes"}); });
+  ASSERT_TRUE(as<mm::ComponentConfigError>(unknown));
+  EXPECT_STREQ(as<mm::ComponentConfigError>(unknown)->what(),
+               "Hybrid video captioner needs a valid pipeline_mode. Use direct_lm_caption, "
+               "e2e_comprehensive, or a mode registered with register_flow().");
+
+  const auto segmenter_only = failure_of([] {
+    HybridVideoToCaption({.segmenter = std::make_shared<ScriptedSegmenter>(),
+                          .pipeline_mode = "e2e_comprehensive"});
+  });
+  ASSERT_TRUE(as<mm::ComponentConfigError>(segmenter_only));
+  EXPECT_STREQ(as<mm::ComponentConfigError>(segmenter_only)->what(),
+               "Hybrid video captioner needs a valid video_captioner, image_captioner, or "
+               "transcriber. Pass at least one when pipeline_mode is e2e_comprehensive.");
+
+  EXPECT_NO_THROW(HybridVideoToCaption({.transcriber = std::make_shared<RecordingTranscriber>(),
+                                        .pipeline_mode = "e2e_comprehensive"}));
+  EXPECT_NO_THROW(HybridVideoToCaption({.image_captioner = std::make_shared<ScriptedImageCaptioner>(),
+                                        .pipeline_mode = "e2e_comprehensive"}));
+  EXPECT_THAT(HybridVideoToCaption::flow_registry().modes(),
+              ::testing::IsSupersetOf({"direct_lm_caption", "e2e_comprehensive"}));
+  EXPECT_EQ(HybridVideoToCaption::flow_registry().modes().at(1), "e2e_comprehensive");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/prompt_context_aware.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/hybrid_test_support.h"
 
 namespace vexo_multimodal::modality_converter::hybrid_video_to_caption::testing {
 
@@ -25,7 +26,8 @@ using vexo_core::AudioTranscript;
 using vexo_inference::Attachment;
 using vexo_inference::AttachmentPtr;
 
-inline AttachmentPtr media(std::string mime_type, std::string filename = "talk.mp4",
+// An attachment with the given MIME type, name, bytes and metadata.
+inline AttachmentPtr attachment(std::string mime_type, std::string filename = "talk.mp4",
                            std::string bytes = "video bytes", vexo::Map metadata = {}) {
   auto a = std::make_shared<Attachment>();
   a->data = vexo::Bytes(std::move(bytes));
