@@ -1,6 +1,8 @@
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/preset.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/prompt_context_aware.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/core.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/models.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
 #include "vexo_multimodal/utils/text_utils.h"
@@ -256,3 +259,40 @@ vexo::Kwargs get_preset_hybrid_video_to_caption(const vexo::Value& preset_name,
 }
 
 }  // namespace vexo_multimodal::modality_converter::hybrid_video_to_caption::preset
+
+namespace vexo_multimodal::modality_converter {
+
+std::shared_ptr<HybridVideoToCaption> HybridVideoToCaption::from_preset(const vexo::Value& preset_name,
+                                                                        const vexo::Kwargs& kwargs) {
+  namespace preset = hybrid_video_to_caption::preset;
+  static constexpr std::string_view OPTION_MAPPINGS[] = {
+      "video_captioner_kwargs", "image_captioner_kwargs", "segmenter_kwargs", "transcriber_kwargs",
+      "keyframe_extractor_kwargs"};
+  std::optional<vexo::Kwargs> mappings[std::size(OPTION_MAPPINGS)];
+  vexo::Kwargs rest;
+  for (const auto& [key, value] : kwargs) {
+    const auto* slot = std::find(std::begin(OPTION_MAPPINGS), std::end(OPTION_MAPPINGS), key);
+    if (slot == std::end(OPTION_MAPPINGS)) {
+      rest.set(key, value);
+    } else if (!value.is_null()) {
+      const vexo::Map* mapping = value.if_map();
+      if (!mapping) {
+        throw vexo_core::TypeError("from_preset() argument '" + key + "' must be a dict, not '" +
+                                   value.type_name() + "'");
+      }
+      mappings[slot - std::begin(OPTION_MAPPINGS)] = *mapping;
+    }
+  }
+  const vexo::Value name =
+      preset_name.is_null() ? vexo::Value(hybrid_video_to_caption::HybridPreset::E2E_LM_ONLY) : preset_name;
+  vexo::Kwargs config = preset::get_preset_hybrid_video_to_caption(
+      name, {.video_captioner_kwargs = mappings[0],
+             .image_captioner_kwargs = mappings[1],
+             .segmenter_kwargs = mappings[2],
+             .transcriber_kwargs = mappings[3],
+             .keyframe_extractor_kwargs = mappings[4]});
+  config.update(rest);
+  return from_kwargs(config);
+}
+
+}  // namespace vexo_multimodal::modality_converter

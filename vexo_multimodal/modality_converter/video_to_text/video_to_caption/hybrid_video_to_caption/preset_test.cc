@@ -13,6 +13,7 @@
 #include "testing/log_capture.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/promptable_asr_audio_to_transcript.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/core.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/models.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
 #include "vexo_multimodal/utils/source_test_fixtures.h"
@@ -198,6 +199,33 @@ TEST_F(PresetTest, OrvaneGivesTheTranscriberTheClientPrompt) {
   ASSERT_TRUE(promptable->resolved_prompt_components());
   EXPECT_THAT(promptable->resolved_prompt_components()->second,
               ::testing::StartsWith("Context: The following audio is from the file 'line3'. "));
+}
+
+TEST_F(PresetTest, FromPresetMergesTheCallersKeywordsOverThePresets) {
+  ModelEnvironment env(nullptr, nullptr);
+  for (const vexo::Value& name : {vexo::Value(HybridPreset::E2E_LM_ONLY), vexo::Value()}) {
+    auto captioner = HybridVideoToCaption::from_preset(name);
+    EXPECT_EQ(captioner->pipeline_mode, "direct_lm_caption");
+    EXPECT_NE(dynamic_cast<LMBasedVideoToCaption*>(captioner->video_captioner.get()), nullptr);
+  }
+  EXPECT_EQ(HybridVideoToCaption::from_preset()->pipeline_mode, "direct_lm_caption");
+
+  std::shared_ptr<BaseVideoToCaption> ready = LMBasedVideoToCaption::from_preset();
+  auto audio = HybridVideoToCaption::from_preset(
+      "e2e_audio_driven", {{"transcriber_kwargs", WHISPER},
+                           {"video_captioner", vexo::Value::object(ready)},
+                           {"video_captioner_kwargs", vexo::Map{{"max_retries", 5}}}});
+  EXPECT_EQ(audio->pipeline_mode, "e2e_comprehensive");
+  EXPECT_EQ(audio->video_captioner, ready);
+  EXPECT_NE(audio->transcriber, nullptr);
+  EXPECT_THAT(warnings(), ElementsAre("Preset 'e2e_audio_driven' ignores `video_captioner_kwargs`."));
+
+  // A ready transcriber still needs the preset's own to be buildable first.
+  std::shared_ptr<BaseAudioToText> own = audio->transcriber;
+  const auto error = thrown([&] {
+    HybridVideoToCaption::from_preset("e2e_audio_driven", {{"transcriber", vexo::Value::object(own)}});
+  });
+  EXPECT_THAT(as<mm::ComponentConfigError>(error)->what(), HasSubstr("transcriber_kwargs.model_id"));
 }
 
 TEST(OrvanePromptTest, IsOneLineWithOnePlaceholderAndSixteenKeywords) {
