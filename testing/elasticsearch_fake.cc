@@ -208,10 +208,14 @@ FakeElasticsearch::FakeElasticsearch(Options options) : state_(std::make_shared<
   state_->options = std::move(options);
   State* st = state_.get();
   st->server = std::make_unique<HttpServer>([st](httplib::Server& s) {
-    s.set_pre_routing_handler([st](const httplib::Request& req, httplib::Response& res) {
+    // Every path reaches one handler, which reads the raw target itself.
+    const auto handler = [st](const httplib::Request& req, httplib::Response& res) {
       st->handle(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    });
+    };
+    s.Get(".*", handler);  // HEAD too
+    s.Post(".*", handler);
+    s.Put(".*", handler);
+    s.Delete(".*", handler);
   });
 }
 
