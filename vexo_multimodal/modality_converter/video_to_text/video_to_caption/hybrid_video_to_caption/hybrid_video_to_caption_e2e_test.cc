@@ -100,7 +100,7 @@ TEST_F(HybridDirectE2ETest, AnImageCaptionerCaptionsAStillFramePerTenSeconds) {
     }
   }
 
-  server_.replies({{.text = "a striped pattern"}, {.text = "a bouncing ball"}});
+  server_.replies({{.text = R"({"captions": ["a striped pattern"]})"}, {.text = R"({"captions": ["a bouncing ball"]})"}});
   const schema::TextResult short_video = run(captioner.convert(vexo::Value(vexo::Bytes(ten))));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -108,7 +108,7 @@ TEST_F(HybridDirectE2ETest, AnImageCaptionerCaptionsAStillFramePerTenSeconds) {
   for (const auto& m : requests[0].media) EXPECT_EQ(m.mime_type, "image/jpeg");
   EXPECT_EQ(short_video.result, "a striped pattern");
 
-  server_.replies({{.text = "a striped pattern"}, {.text = "a bouncing ball"}});
+  server_.replies({{.text = R"({"captions": ["a striped pattern"]})"}, {.text = R"({"captions": ["a bouncing ball"]})"}});
   const schema::TextResult long_video = run(captioner.convert(vexo::Value(vexo::Bytes(twenty_five))));
   requests = server_.requests();
   ASSERT_EQ(requests.size(), 3u);
