@@ -76,3 +76,17 @@ if(VEXO_WITH_AUDIO)
     target_compile_options(vexo_mm_hybrid_preset_test PRIVATE -Wno-mismatched-new-delete)
   endif()
 endif()
+
+# The comprehensive flow end to end: real GStreamer extraction and clipping,
+# the Whisper engine and the language-model video captioner against loopback
+# fakes.
+if(TARGET vexo_mm_gst_base AND VEXO_WITH_AUDIO)
+  vexo_test(NAME vexo_mm_hybrid_comprehensive_e2e_test
+    SOURCES ${_vexo_mm_hybrid}/flows_comprehensive_e2e_test.cc
+    LIBS vexo_mm_hybrid_video_to_caption vexo_mm_video_to_caption vexo_inference_lm_invoker
+      vexo_testing_http_server vexo_testing_media_fixtures nlohmann_json::nlohmann_json
+      OpenSSL::Crypto)
+  if(VEXO_BUILD_TESTS)
+    target_compile_options(vexo_mm_hybrid_comprehensive_e2e_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()
