@@ -36,7 +36,6 @@
 #include <random>
 #include <string>
 
-#include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/utils/logger_manager.h"
 #include "testing/media_fixtures.h"
 #include "testing/run_awaitable.h"
@@ -222,7 +221,7 @@ void BM_ComprehensiveFlowInstant(benchmark::State& state) {
   const auto video = video_of("video bytes");
   const vexo_multimodal::schema::Caption caption;
   for (auto _ : state) {
-    auto out = vexo_core::run_blocking(
+    auto out = run(
         hy::flow_e2e_comprehensive(ctx, video, caption, vexo::Kwargs{{"video_duration", 10.0 * n}}));
     benchmark::DoNotOptimize(out);
   }
@@ -251,7 +250,7 @@ void BM_ComprehensiveFlowGst(benchmark::State& state) {
   Clock::duration total{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto out = vexo_core::run_blocking(
+    auto out = run(
         hy::flow_e2e_comprehensive(ctx, video, caption, vexo::Kwargs{{"video_duration", 30.0}}));
     total += Clock::now() - start;
     benchmark::DoNotOptimize(out);

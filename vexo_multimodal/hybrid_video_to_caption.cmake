@@ -84,6 +84,7 @@ if(TARGET vexo_mm_gst_base AND VEXO_WITH_AUDIO)
   vexo_test(NAME vexo_mm_hybrid_comprehensive_e2e_test
     SOURCES ${_vexo_mm_hybrid}/flows_comprehensive_e2e_test.cc
     LIBS vexo_mm_hybrid_video_to_caption vexo_mm_video_to_caption vexo_inference_lm_invoker
+      vexo_mm_gst_processors vexo_mm_exceptions vexo_core_logging
       vexo_testing_http_server vexo_testing_media_fixtures nlohmann_json::nlohmann_json
       OpenSSL::Crypto)
   if(VEXO_BUILD_TESTS)

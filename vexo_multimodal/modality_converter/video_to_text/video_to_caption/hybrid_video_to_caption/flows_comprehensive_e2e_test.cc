@@ -14,8 +14,12 @@
 #include "testing/media_fixtures.h"
 #include "testing/model_fakes.h"
 #include "testing/run_awaitable.h"
+#include "platform/vexo_core/utils/logger_manager.h"
+#include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/gst_base_config.h"
+#include "vexo_multimodal/media_toolkit/processor/video_clip_processor.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/core.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
 
 namespace vexo_multimodal::modality_converter {
@@ -200,6 +204,22 @@ TEST_F(ComprehensiveE2ETest, OrvaneRendersTheClientPromptWithTheCleanFileName) {
   EXPECT_TRUE(prompt.starts_with("Context: The following audio is from the file '" + clean + "'. "))
       << prompt;
   EXPECT_EQ(prompt.find('{'), std::string::npos);
+}
+
+TEST_F(ComprehensiveE2ETest, TheClippersWindowCheckRefusesANegativeTranscriptStart) {
+  hybrid_video_to_caption::FlowContext ctx{
+      .video_captioner = video_captioner(),
+      .logger = vexo_core::LoggerManager().get_logger("vexo_multimodal.test.hybrid_e2e")};
+  const auto clipper = media_toolkit::GstVideoClipProcessor::make();
+  ctx.processor_factories[std::string(hybrid_video_to_caption::UTILITY_VIDEO_CLIPPER)] = [clipper] {
+    return clipper;
+  };
+  auto video = vexo_inference::Attachment::from_bytes(
+      vexo::Bytes(vexo_testing::read_file(video_path_)), "talk.mp4");
+  const std::vector<vexo_core::AudioTranscript> early{{.text = "early", .start_time = -1.0, .end_time = 4.0}};
+  EXPECT_THROW(run(hybrid_video_to_caption::_segment_with_transcripts(ctx, video, early)),
+               exceptions::MediaOperationConfigError);
+  EXPECT_TRUE(chat_.requests().empty());
 }
 
 }  // namespace
