@@ -1,0 +1,32 @@
+# Modality transformers: the transformer base and the image transformer
+# (modality_transformer/), the generic image transformer with its defaults,
+# and the standard image transformer with its defaults and presets.
+set(_vexo_mm_mt ${CMAKE_CURRENT_LIST_DIR}/modality_transformer)
+set(_vexo_mm_imt ${_vexo_mm_mt}/image_modality_transformer)
+
+vexo_library(NAME vexo_mm_modality_transformer_base
+  SOURCES
+    ${_vexo_mm_mt}/modality_transformer.cc
+    ${_vexo_mm_imt}/image_modality_transformer.cc
+  PUBLIC vexo_core_component vexo_mm_schema vexo_mm_converter_base vexo_support_records
+  PRIVATE vexo_mm_result_utils vexo_core_errors)
+target_compile_options(vexo_mm_modality_transformer_base PRIVATE -Wno-mismatched-new-delete)
+
+vexo_library(NAME vexo_mm_generic_image_transformer
+  SOURCES
+    ${_vexo_mm_imt}/generic_image_modality_transformer/defaults.cc
+    ${_vexo_mm_imt}/generic_image_modality_transformer/generic_image_modality_transformer.cc
+  PUBLIC vexo_mm_modality_transformer_base
+  PRIVATE vexo_mm_converter_builder vexo_mm_constants vexo_core_errors vexo_core_logging)
+target_compile_options(vexo_mm_generic_image_transformer PRIVATE -Wno-mismatched-new-delete)
+
+vexo_test(NAME vexo_mm_modality_transformer_test
+  SOURCES
+    ${_vexo_mm_imt}/image_modality_transformer_test.cc
+    ${_vexo_mm_imt}/generic_image_modality_transformer/generic_image_modality_transformer_test.cc
+  LIBS vexo_mm_generic_image_transformer vexo_mm_converter_builder vexo_mm_image_to_caption
+    vexo_mm_image_to_mermaid vexo_testing_cloud_fakes vexo_mm_schema vexo_core_errors
+    vexo_core_logging vexo_testing_log_capture vexo_asio)
+if(TARGET vexo_mm_modality_transformer_test)
+  target_compile_options(vexo_mm_modality_transformer_test PRIVATE -Wno-mismatched-new-delete)
+endif()
