@@ -121,6 +121,28 @@ TEST(StrEnums, IterateInDeclarationOrder) {
   EXPECT_FALSE(ModalityConverterTask::from_value("ocr"));
 }
 
+TEST(StrEnums, DiagnosticFormNamesTheEnumerationMemberAndValue) {
+  struct Case {
+    std::string repr;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {Modality::IMAGE.repr(), "<Modality.IMAGE: 'image'>"},
+      {ModelProvider::OPENAI_CHAT_COMPLETIONS.repr(),
+       "<ModelProvider.OPENAI_CHAT_COMPLETIONS: 'openai-chat-completions'>"},
+      {ConverterResultTag::CAPTION.repr(), "<ConverterResultTag.CAPTION: 'captions'>"},
+      // A copy kept as the type-erased member still knows its enumeration.
+      {vexo::StrEnumMember(ModalityConverterTask::MERMAID).repr(),
+       "<ModalityConverterTask.MERMAID: 'mermaid'>"},
+      {vexo::strenum_list_repr(ModalityTransformerRouterPreset::members()),
+       "[<ModalityTransformerRouterPreset.MULTIMODAL: 'multimodal'>, "
+       "<ModalityTransformerRouterPreset.DOMAIN_SPECIFIC: 'domain_specific'>]"},
+      {vexo::strenum_list_repr({Modality::TEXT}), "[<Modality.TEXT: 'text'>]"},
+      {vexo::strenum_list_repr(std::vector<Modality>{}), "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.repr, c.expected);
+}
+
 TEST(ConstantHolders, HoldTheirFixedValues) {
   static_assert(std::is_same_v<decltype(CaptionConstants::DEFAULT_NUMBER_OF_CAPTIONS), const int>);
   EXPECT_EQ(CaptionConstants::DEFAULT_NUMBER_OF_CAPTIONS, 5);

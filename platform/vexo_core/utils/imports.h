@@ -139,7 +139,8 @@ inline Deprecated deprecated(DeprecatedOptions options) { return Deprecated(std:
 //
 // Each facility compiled into this build is in the registry under its name
 // ("sndfile", "langtag", "google", "snowflake", "openai"; the audio ones only
-// when built with VEXO_WITH_AUDIO). "yt-dlp" counts when its configured
+// when built with VEXO_WITH_AUDIO; "vexo_pipeline", the routers, only with
+// VEXO_WITH_ROUTER). "yt-dlp" counts when its configured
 // executable runs. A missing one raises a plain vexo_core::ImportError that
 // names the missing packages and the extra to install.
 namespace vexo_core {

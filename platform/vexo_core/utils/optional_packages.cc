@@ -34,6 +34,9 @@ void register_builtin_packages(Registry& r) {
   add(r, "yt-dlp", [] { return vexo::video_download::downloader_runs(); });
   add(r, "youtube", {});  // the transcript client of support/youtube
 #endif
+#if VEXO_WITH_ROUTER
+  add(r, "vexo_pipeline", {});  // the routers of platform/vexo_pipeline
+#endif
 }
 
 Registry& registry() {

@@ -49,6 +49,14 @@ TEST(OptionalPackagesTest, CompiledFacilitiesAreAvailableAndTheSeamTurnsThemOff)
   EXPECT_THROW(register_optional_package("scratch-probe"), std::logic_error);
 }
 
+TEST(OptionalPackagesTest, TheRouterPackageFollowsTheBuildOption) {
+  EXPECT_EQ(is_optional_package_available("vexo_pipeline"), VEXO_WITH_ROUTER != 0);
+  ScopedUnavailablePackagesForTesting off({"vexo_pipeline"});
+  EXPECT_EQ(import_error([] { check_optional_packages("vexo_pipeline", {.extras = "router"}); }),
+            "Missing optional package(s): vexo_pipeline. Install the \"router\" extra to use "
+            "this feature.");
+}
+
 #if VEXO_WITH_AUDIO
 TEST(OptionalPackagesTest, TheDownloaderCountsWhenItsConfiguredExecutableRuns) {
   namespace fs = std::filesystem;
