@@ -26,7 +26,15 @@ vexo_test(NAME vexo_mm_modality_transformer_test
     ${_vexo_mm_imt}/generic_image_modality_transformer/generic_image_modality_transformer_test.cc
   LIBS vexo_mm_generic_image_transformer vexo_mm_converter_builder vexo_mm_image_to_caption
     vexo_mm_image_to_mermaid vexo_testing_cloud_fakes vexo_mm_schema vexo_core_errors
-    vexo_core_logging vexo_testing_log_capture vexo_asio)
+    vexo_core_logging vexo_testing_log_capture vexo_pipeline_base_router vexo_asio)
 if(TARGET vexo_mm_modality_transformer_test)
   target_compile_options(vexo_mm_modality_transformer_test PRIVATE -Wno-mismatched-new-delete)
 endif()
+
+vexo_library(NAME vexo_mm_standard_image_transformer_defaults
+  SOURCES ${_vexo_mm_imt}/standard_image_modality_transformer/defaults.cc
+  PUBLIC vexo_mm_modality_transformer_base
+  PRIVATE vexo_mm_constants)
+vexo_test(NAME vexo_mm_standard_image_transformer_defaults_test
+  SOURCES ${_vexo_mm_imt}/standard_image_modality_transformer/defaults_test.cc
+  LIBS vexo_mm_standard_image_transformer_defaults vexo_mm_schema)

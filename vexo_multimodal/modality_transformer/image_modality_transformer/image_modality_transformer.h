@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "support/value/value.h"
+#include "platform/vexo_core/utils/logger.h"
 #include "support/records/records.h"
 #include "vexo_multimodal/modality_converter/modality_converter.h"
 #include "vexo_multimodal/modality_transformer/modality_transformer.h"
@@ -39,6 +40,16 @@ namespace detail {
 // The converter's keywords: `query` (null when none was given), then
 // `kwargs`. A "query" among `kwargs` raises vexo_core::TypeError.
 vexo::Kwargs converter_options(vexo::Value query, vexo::Kwargs kwargs);
+
+// `given` when set; otherwise an info record "<what> is not defined, will use
+// default config" on `logger` and `make_default()`.
+template <class T, class MakeDefault>
+T given_or_default(const std::optional<T>& given, vexo_core::Logger& logger, std::string_view what,
+                   MakeDefault make_default) {
+  if (given) return *given;
+  logger.info(std::string(what) + " is not defined, will use default config");
+  return make_default();
+}
 
 // The transform result of a converter's text result: its result, tag and
 // metadata (the same object), `route`, and the captions and text

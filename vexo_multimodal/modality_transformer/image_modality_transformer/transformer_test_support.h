@@ -1,5 +1,7 @@
 // Test doubles of the image transformer tests: a converter that records what
-// it was asked and answers a chosen text result, and text results of each tag.
+// it was asked and answers a chosen text result, a router that answers a
+// chosen route and records the attachments it saw, and text results of each
+// tag.
 //
 //   auto converter = std::make_shared<RecordingConverter>(caption_result({"a cat"}));
 //   co_await transformer.transform(vexo::Bytes(png));
@@ -7,10 +9,12 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/vexo_pipeline/router/base_router.h"
 #include "vexo_multimodal/modality_converter/modality_converter.h"
 #include "vexo_multimodal/schema/caption_result.h"
 #include "vexo_multimodal/schema/text_result.h"
@@ -33,6 +37,20 @@ class RecordingConverter : public modality_converter::BaseModalityConverter {
 
   schema::TextResult answer;
   std::vector<Call> calls;
+};
+
+class ScriptedRouter : public vexo_pipeline::BaseRouter {
+ public:
+  ScriptedRouter(std::set<std::string> routes, std::string default_route, std::string answer)
+      : BaseRouter(std::move(routes), std::move(default_route)), answer(std::move(answer)) {}
+
+  asio::awaitable<std::string> route(vexo_inference::AttachmentPtr attachment) override {
+    seen.push_back(std::move(attachment));
+    co_return answer;
+  }
+
+  std::string answer;
+  std::vector<vexo_inference::AttachmentPtr> seen;
 };
 
 inline schema::TextResult text_result(std::string text, std::string tag,

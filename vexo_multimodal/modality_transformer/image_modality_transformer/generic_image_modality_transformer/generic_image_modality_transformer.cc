@@ -14,13 +14,8 @@ namespace generic_image_modality_transformer::detail {
 
 ConverterPtr build_single_converter(const std::optional<ConverterConfigMap>& converter_config) {
   static const auto logger = vexo_core::LoggerManager().get_logger(LOGGER_NAME);
-  ConverterConfigMap config;
-  if (converter_config) {
-    config = *converter_config;
-  } else {
-    logger->info("Converter config is not defined, will use default config");
-    config = get_default_converter_config();
-  }
+  const ConverterConfigMap config = modality_transformer::detail::given_or_default(
+      converter_config, *logger, "Converter config", &get_default_converter_config);
   if (config.size() != 1)
     throw vexo_core::ValueError("GenericImageModalityTransformer only supports one converter");
   const ConverterConfig& entry = config.begin()->second;
