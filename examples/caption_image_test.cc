@@ -6,20 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "support/process/process.h"
+#include "examples/example_test_support.h"
 
 namespace {
 
 vexo::process::Result run_example(std::vector<std::string> args,
-                                  std::vector<std::pair<std::string, std::string>> variables = {}) {
-  vexo::process::Environment env = vexo::process::current_environment();
-  for (const char* name : {"GOOGLE_API_KEY", "OPENAI_API_KEY", "OPENAI_BASE_URL", "VEXO_DEMO_MODEL_ID",
-                           "DEFAULT_IMAGE_CAPTIONING_MODEL_ID"}) {
-    vexo::process::unset_variable(env, name);
-  }
-  for (const auto& [name, value] : variables) vexo::process::set_variable(env, name, value);
-  args.insert(args.begin(), CAPTION_IMAGE_PATH);
-  return vexo::process::run({.argv = std::move(args), .environment = std::move(env)});
+                                  const examples_testing::Variables& variables = {}) {
+  return examples_testing::run_program(CAPTION_IMAGE_PATH, std::move(args),
+                                       {"GOOGLE_API_KEY", "OPENAI_API_KEY", "OPENAI_BASE_URL",
+                                        "VEXO_DEMO_MODEL_ID", "DEFAULT_IMAGE_CAPTIONING_MODEL_ID"},
+                                       variables);
 }
 
 TEST(CaptionImageExampleTest, DiagnosticsGoToStandardErrorOnly) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "examples/demo_progress.h"
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/exceptions.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
@@ -31,7 +32,6 @@ namespace mt = vexo_multimodal::media_toolkit;
 using vexo_inference::AttachmentPtr;
 using vexo_multimodal::utils::profile_media;
 using vexo_multimodal::utils::VideoMediaProfile;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kSegmentSeconds = 10.0;
 
@@ -53,11 +53,8 @@ void print_output(std::string_view step, const AttachmentPtr& media) {
 // Runs one step, printing its progress to stderr and its outputs to stdout.
 template <class Step>
 void run_step(std::string_view name, Step&& step) {
-  std::fprintf(stderr, "[demo] %s ...\n", std::string(name).c_str());
-  const auto start = Clock::now();
-  std::vector<AttachmentPtr> outputs = step();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fprintf(stderr, "[demo] %s done in %.2f s\n", std::string(name).c_str(), elapsed);
+  std::vector<AttachmentPtr> outputs;
+  const double elapsed = demo::timed_step(std::string(name), [&] { outputs = step(); });
   std::printf("%s (%.2f s)\n", std::string(name).c_str(), elapsed);
   for (const auto& output : outputs) print_output(name, output);
 }

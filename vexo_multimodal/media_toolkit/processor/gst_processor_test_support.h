@@ -6,6 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +47,28 @@ inline std::shared_ptr<vexo_inference::Attachment> video_attachment(const fs::pa
   a->mime_type = std::move(mime);
   a->extension = fs::path(file).extension().string();
   return a;
+}
+
+// Runs `op` on a private io_context, cancels it (terminal) after `delay` and
+// returns how it ended (null when it finished first).
+template <class T>
+std::exception_ptr cancelled_after(asio::awaitable<T> op, std::chrono::milliseconds delay) {
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::exception_ptr outcome;
+  std::atomic<bool> done{false};
+  asio::co_spawn(io, std::move(op), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, T) {
+                   outcome = e;
+                   done = true;
+                 }));
+  asio::steady_timer timer(io);
+  timer.expires_after(delay);
+  timer.async_wait([&](std::error_code) {
+    if (!done) cancel.emit(asio::cancellation_type::terminal);
+  });
+  io.run();
+  if (!done) ADD_FAILURE() << "the operation never completed";
+  return outcome;
 }
 
 // The error of class E that `f` throws (a test failure when it throws none).

@@ -291,20 +291,7 @@ TEST(GstFrameSampling, CancellationWaitsForThePipelineThenRemovesTheFiles) {
   ScratchTempRoot temp;
   auto p = GstFrameSamplingProcessor::create(1);
   auto source = video_attachment(vexo_testing::media_fixture(spec));
-  asio::io_context io;
-  asio::cancellation_signal cancel;
-  std::exception_ptr outcome;
-  std::atomic<bool> done{false};
-  asio::co_spawn(io, p->process(source),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, MediaValue) {
-                   outcome = e;
-                   done = true;
-                 }));
-  asio::steady_timer timer(io);
-  timer.expires_after(std::chrono::milliseconds(600));
-  timer.async_wait([&](std::error_code) { cancel.emit(asio::cancellation_type::terminal); });
-  io.run();
-  ASSERT_TRUE(done);
+  const std::exception_ptr outcome = gst_testing::cancelled_after(p->process(source), std::chrono::milliseconds(600));
   EXPECT_TRUE(vexo_core::is_cancellation(outcome));
   EXPECT_TRUE(temp.left().empty());
 }
