@@ -8,7 +8,7 @@ vexo_library(NAME vexo_mm_hybrid_video_to_caption
   SOURCES ${_vexo_mm_hybrid}/models.cc ${_vexo_mm_hybrid}/flows.cc ${_vexo_mm_hybrid}/core.cc
   PUBLIC vexo_mm_video_to_caption vexo_mm_video_caption_errors vexo_mm_media_toolkit vexo_core_schema
     vexo_inference_attachment vexo_core_errors vexo_support_value vexo_support_kwargs_spec
-  PRIVATE vexo_mm_image_to_caption vexo_inference_exceptions vexo_mm_exceptions
+  PRIVATE vexo_mm_image_to_caption vexo_mm_audio_to_text vexo_inference_exceptions vexo_mm_exceptions
     vexo_mm_foundation_utils vexo_core_logging vexo_support_records_errors)
 target_compile_options(vexo_mm_hybrid_video_to_caption PRIVATE -Wno-mismatched-new-delete)
 # The utility processors are the GStreamer ones (extra "video-gst"); their
@@ -27,4 +27,17 @@ vexo_test(NAME vexo_mm_hybrid_video_to_caption_test
     vexo_core_errors vexo_core_logging vexo_support_records_errors vexo_testing_log_capture)
 if(VEXO_BUILD_TESTS)
   target_compile_options(vexo_mm_hybrid_video_to_caption_test PRIVATE -Wno-mismatched-new-delete)
+endif()
+
+# End to end against a loopback chat-completions fake, on videos made with
+# the GStreamer media fixtures.
+if(TARGET vexo_mm_gst_base)
+  vexo_test(NAME vexo_mm_hybrid_video_to_caption_e2e_test
+    SOURCES ${_vexo_mm_hybrid}/hybrid_video_to_caption_e2e_test.cc
+    LIBS vexo_mm_hybrid_video_to_caption vexo_mm_image_to_caption vexo_mm_video_to_caption
+      vexo_inference_lm_invoker vexo_testing_http_server vexo_testing_media_fixtures
+      nlohmann_json::nlohmann_json OpenSSL::Crypto)
+  if(VEXO_BUILD_TESTS)
+    target_compile_options(vexo_mm_hybrid_video_to_caption_e2e_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
 endif()

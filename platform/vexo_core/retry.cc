@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,16 +36,23 @@ RetryConfig RetryConfig::from_kwargs(const vexo::Map& kwargs) {
   RetryConfig c;
   std::vector<std::string> problems;
   std::vector<std::string> rejected;
+  std::optional<int> retries_given;   // max_retries, when valid
+  std::optional<int> attempts_given;  // max_attempts, when valid
   for (const auto& [key, v] : kwargs) {
     const std::size_t before = problems.size();
-    if (key == "timeout") {
+    if (key == "max_attempts") {
+      if (!v.is_int() || v.as_int() < 1 || v.as_int() > 101)
+        problems.push_back("max_attempts: expected an integer from 1 to 101");
+      else
+        attempts_given = static_cast<int>(v.as_int());
+    } else if (key == "timeout") {
       if (!v.is_null()) read_number(v, key, c.timeout, problems);
       else c.timeout = 0;
     } else if (key == "max_retries") {
       if (!v.is_int() || v.as_int() < 0 || v.as_int() > 100)
         problems.push_back("max_retries: expected an integer from 0 to 100");
       else
-        c.max_retries = static_cast<int>(v.as_int());
+        retries_given = c.max_retries = static_cast<int>(v.as_int());
     } else if (key == "base_delay") {
       read_number(v, key, c.base_delay, problems);
     } else if (key == "max_delay") {
@@ -59,6 +67,17 @@ RetryConfig RetryConfig::from_kwargs(const vexo::Map& kwargs) {
       problems.push_back(key + ": unknown retry setting");
     }
     if (problems.size() != before) rejected.push_back(key);
+  }
+  // max_attempts counts the first attempt too: n attempts are n - 1 retries.
+  if (attempts_given) {
+    if (retries_given && *retries_given != *attempts_given - 1) {
+      problems.push_back("max_attempts and max_retries disagree (max_attempts counts the first "
+                         "attempt: it must be max_retries + 1)");
+      rejected.push_back("max_attempts");
+      rejected.push_back("max_retries");
+    } else {
+      c.max_retries = *attempts_given - 1;
+    }
   }
   if (!problems.empty()) {
     std::string text = "Invalid retry settings: ";

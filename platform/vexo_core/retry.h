@@ -48,7 +48,9 @@ struct RetryConfig {
 
   // Builds the settings from keyword arguments ("timeout", "max_retries",
   // "base_delay", "backoff_factor", "max_delay", "jitter"); omitted ones keep
-  // their defaults. Throws RetrySettingsError (a ValueError) naming every
+  // their defaults. "max_attempts" (1 to 101) is another way to say
+  // max_retries: n attempts are n - 1 retries; given with a max_retries that
+  // disagrees, both are refused. Throws RetrySettingsError (a ValueError) naming every
   // unknown key, wrongly typed or out-of-range setting.
   static RetryConfig from_kwargs(const vexo::Map& kwargs);
   // A RetryConfig object handle (the same settings) or a mapping as accepted

@@ -39,6 +39,26 @@ TEST(RetryConfigTest, ReadsHandlesAndMappings) {
   }
 }
 
+TEST(RetryConfigTest, MaxAttemptsCountsTheFirstAttempt) {
+  EXPECT_EQ(RetryConfig::from_kwargs({{"max_attempts", 2}, {"timeout", 300}}),
+            (RetryConfig{.timeout = 300, .max_retries = 1}));
+  EXPECT_EQ(RetryConfig::from_kwargs({{"max_attempts", 1}}).max_retries, 0);
+  EXPECT_EQ(RetryConfig::from_kwargs({{"max_retries", 4}, {"max_attempts", 5}}).max_retries, 4);
+  const std::vector<std::pair<vexo::Map, std::vector<std::string>>> refused = {
+      {{{"max_attempts", 2}, {"max_retries", 3}}, {"max_attempts", "max_retries"}},
+      {{{"max_attempts", 0}}, {"max_attempts"}},
+      {{{"max_attempts", "2"}}, {"max_attempts"}},
+  };
+  for (const auto& [kwargs, rejected] : refused) {
+    try {
+      RetryConfig::from_kwargs(kwargs);
+      ADD_FAILURE() << "no error for " << vexo::repr(kwargs);
+    } catch (const RetrySettingsError& e) {
+      EXPECT_EQ(e.rejected(), rejected) << e.what();
+    }
+  }
+}
+
 TEST(RetryConfigTest, TruthOfRetryConfigEntries) {
   const std::vector<std::pair<vexo::Value, bool>> cases = {
       {nullptr, false}, {false, false}, {0, false}, {0.0, false}, {"", false},

@@ -14,4 +14,22 @@ BaseInvokerError::BaseInvokerError(std::string invoker, std::string detail,
   if (status_code_) debug_info.set("status_code", *status_code_);
 }
 
+bool is_transient_invoker_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const APITimeoutError&) {
+    return true;
+  } catch (const APIConnectionError&) {
+    return true;
+  } catch (const ProviderRateLimitError&) {
+    return true;
+  } catch (const ProviderOverloadedError&) {
+    return true;
+  } catch (const ProviderInternalError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace vexo_inference

@@ -12,6 +12,7 @@
 // Messages and debug_info never hold credentials.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,5 +83,10 @@ class JSONDecodeError : public vexo::ValueError {
   using vexo::ValueError::ValueError;
   std::string type_name() const override { return "JSONDecodeError"; }
 };
+
+// Whether a failed attempt is worth another: APITimeoutError,
+// APIConnectionError, ProviderRateLimitError, ProviderOverloadedError and
+// ProviderInternalError are; everything else (cancellation included) is not.
+bool is_transient_invoker_error(const std::exception_ptr& error);
 
 }  // namespace vexo_inference

@@ -11,7 +11,7 @@ vexo_library(NAME vexo_inference_exceptions
 
 vexo_library(NAME vexo_inference_kwargs
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/utils/kwargs.cc
-  PUBLIC vexo_support_value
+  PUBLIC vexo_support_value vexo_inference_model_id
   PRIVATE vexo_core_errors fmt::fmt)
 
 vexo_library(NAME vexo_inference_json_answer

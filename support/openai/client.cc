@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "support/http/http.h"
+#include "support/http/multipart.h"
 #include "support/value/value_json.h"
 
 namespace vexo::openai {
@@ -40,13 +41,6 @@ double jitter() {
 }
 
 // Quotes and line breaks would end the header field a name is written into.
-std::string header_safe(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '"' || c == '\r' || c == '\n' || c == '\\') c = '_';
-  return out;
-}
-
 // About the length of j's compact text (strings as they are, a little for
 // each item's punctuation), so that the text is written into one buffer.
 std::size_t text_size_hint(const json& j) {
@@ -66,25 +60,6 @@ std::string dump_compact(const json& j) {
   nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(out), ' ');
   serializer.dump(j, false, false, 0);
   return out;
-}
-
-std::string random_boundary() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string b = "vexo-boundary-";
-  for (int i = 0; i < 32; ++i) b += kHex[engine() % 16];
-  return b;
-}
-
-void add_field(std::string& body, const std::string& boundary, std::string_view name,
-               std::string_view value) {
-  body += "--";
-  body += boundary;
-  body += "\r\nContent-Disposition: form-data; name=\"";
-  body += name;
-  body += "\"\r\n\r\n";
-  body += value;
-  body += "\r\n";
 }
 
 std::string number_text(double d) {
@@ -263,27 +238,20 @@ asio::awaitable<ChatCompletion> Client::chat_completions(ChatCompletionRequest r
 }
 
 asio::awaitable<vexo::Value> Client::audio_transcriptions(TranscriptionRequest request) {
-  const std::string boundary = random_boundary();
-  std::string body;
-  body.reserve(request.file.bytes.size() + 1024);
-  add_field(body, boundary, "model", request.model);
-  if (request.language) add_field(body, boundary, "language", *request.language);
-  if (request.prompt) add_field(body, boundary, "prompt", *request.prompt);
-  if (request.response_format) add_field(body, boundary, "response_format", *request.response_format);
-  if (request.temperature) add_field(body, boundary, "temperature", number_text(*request.temperature));
+  vexo::http::MultipartBody form;
+  form.add_field("model", request.model);
+  if (request.language) form.add_field("language", *request.language);
+  if (request.prompt) form.add_field("prompt", *request.prompt);
+  if (request.response_format) form.add_field("response_format", *request.response_format);
+  if (request.temperature) form.add_field("temperature", number_text(*request.temperature));
   for (const std::string& g : request.timestamp_granularities)
-    add_field(body, boundary, "timestamp_granularities[]", g);
-  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-          header_safe(request.file.name) + "\"\r\nContent-Type: " +
-          header_safe(request.file.mime.empty() ? "application/octet-stream" : request.file.mime) +
-          "\r\n\r\n";
-  body += request.file.bytes;
+    form.add_field("timestamp_granularities[]", g);
+  form.add_file("file", request.file.name, request.file.mime, request.file.bytes);
   request.file.bytes = std::string();
-  body += "\r\n--" + boundary + "--\r\n";
 
   vexo::http::Request http_request = base_request(base_url_ + "/audio/transcriptions", api_key_);
-  http_request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-  http_request.body = std::move(body);
+  http_request.headers.emplace_back("Content-Type", form.content_type());
+  http_request.body = std::move(form).body();
 
   const vexo::http::Response r = co_await send(options_, std::move(http_request));
   const std::string format = request.response_format.value_or("json");

@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::string_view kCallee = "build_lm_invoker";
 
-ModelId read_model_id(const vexo::Kwargs& kwargs) {
-  const vexo::Value* v = kwargs.find("model_id");
-  if (!v) throw vexo_core::TypeError("build_lm_invoker() missing required argument: 'model_id'");
-  if (auto id = v->object_as<ModelId>()) return *id;
-  if (const auto* s = v->if_string()) return ModelId::from_string(*s);
-  throw vexo_core::TypeError("build_lm_invoker() argument 'model_id' must be str or ModelId, not " +
-                             v->type_name());
-}
-
 std::optional<std::string> api_key_of(const vexo::Value* credentials, std::string_view provider) {
   if (!credentials || credentials->is_null()) return std::nullopt;
   if (const auto* s = credentials->if_string()) return *s;
@@ -76,7 +67,7 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const vexo::Kwargs& kwargs) {
 namespace {
 std::shared_ptr<BaseLMInvoker> build_provider_invoker(const vexo::Kwargs& kwargs,
                                                       const vexo::Map& config) {
-  const ModelId id = read_model_id(kwargs);
+  const ModelId id = model_id_kwarg(kCallee, kwargs);
   for (const auto& entry : config) {
     if (entry.first != "retry_config" && entry.first != "base_url" &&
         entry.first != "default_hyperparameters" && entry.first != "response_schema" &&

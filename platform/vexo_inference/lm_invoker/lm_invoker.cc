@@ -1,13 +1,11 @@
 #include "platform/vexo_inference/lm_invoker/lm_invoker.h"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <utility>
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_inference/exceptions.h"
 #include "platform/vexo_inference/utils/json_answer.h"
+#include "platform/vexo_inference/utils/retry_loop.h"
 #include "support/json_repair/json_repair.h"
 
 namespace vexo_inference {
@@ -23,21 +21,7 @@ BaseLMInvoker::BaseLMInvoker(std::string class_name, ModelId model_id,
 BaseLMInvoker::~BaseLMInvoker() = default;
 
 bool BaseLMInvoker::is_retryable(const std::exception_ptr& error) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (const APITimeoutError&) {
-    return true;
-  } catch (const APIConnectionError&) {
-    return true;
-  } catch (const ProviderRateLimitError&) {
-    return true;
-  } catch (const ProviderOverloadedError&) {
-    return true;
-  } catch (const ProviderInternalError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return is_transient_invoker_error(error);
 }
 
 void BaseLMInvoker::set_output_transformer(std::string name) {
@@ -52,25 +36,16 @@ asio::awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
                                                 InvokeOptions options) {
   vexo::Map hyperparameters = default_hyperparameters_;
   hyperparameters.update(options.hyperparameters);
-  for (int retry = 1;; ++retry) {
-    std::exception_ptr error;
-    try {
-      LMOutput out = co_await invoke_attempt(messages, hyperparameters);
-      if (response_schema_) out.structured_output = out.text ? parse_json_answer(*out.text) : nullptr;
-      if (output_transformer_ == "json" && out.text && out.structured_output.is_null()) {
-        out.structured_output = vexo::repair_json(*out.text);
-      }
-      co_return out;
-    } catch (...) {
-      error = std::current_exception();
+  const auto attempt = [&]() -> asio::awaitable<LMOutput> {
+    LMOutput out = co_await invoke_attempt(messages, hyperparameters);
+    if (response_schema_) out.structured_output = out.text ? parse_json_answer(*out.text) : nullptr;
+    if (output_transformer_ == "json" && out.text && out.structured_output.is_null()) {
+      out.structured_output = vexo::repair_json(*out.text);
     }
-    if (vexo_core::is_cancellation(error) || retry > retry_config_.max_retries ||
-        !is_retryable(error))
-      std::rethrow_exception(error);
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, retry_config_.delay_before_retry(retry));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
+    co_return out;
+  };
+  const auto retryable = [this](const std::exception_ptr& e) { return is_retryable(e); };
+  co_return co_await detail::with_retries(retry_config_, retryable, attempt);
 }
 
 vexo::Value BaseLMInvoker::to_value(std::shared_ptr<BaseLMInvoker> invoker) {

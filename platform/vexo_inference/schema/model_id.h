@@ -25,7 +25,7 @@ namespace vexo_inference {
 class ModelProvider final : public vexo::StrEnum<ModelProvider> {
  public:
   static const ModelProvider ANTHROPIC, AZURE_OPENAI, BEDROCK, DATASAUR, GOOGLE, LANGCHAIN, LITELLM,
-      OPENAI, OPENAI_CHAT_COMPLETIONS, OPENAI_COMPATIBLE, XAI;
+      OPENAI, OPENAI_CHAT_COMPLETIONS, OPENAI_COMPATIBLE, TWELVELABS, XAI;
   static std::span<const ModelProvider> members();
 
  private:
@@ -44,12 +44,13 @@ inline constexpr ModelProvider ModelProvider::OPENAI_CHAT_COMPLETIONS{"OPENAI_CH
                                                                       "openai-chat-completions"};
 inline constexpr ModelProvider ModelProvider::OPENAI_COMPATIBLE{"OPENAI_COMPATIBLE",
                                                                 "openai-compatible"};
+inline constexpr ModelProvider ModelProvider::TWELVELABS{"TWELVELABS", "twelvelabs"};
 inline constexpr ModelProvider ModelProvider::XAI{"XAI", "xai"};
 inline std::span<const ModelProvider> ModelProvider::members() {
   static constexpr std::array all{ANTHROPIC,         AZURE_OPENAI, BEDROCK,
                                   DATASAUR,          GOOGLE,       LANGCHAIN,
                                   LITELLM,           OPENAI,       OPENAI_CHAT_COMPLETIONS,
-                                  OPENAI_COMPATIBLE, XAI};
+                                  OPENAI_COMPATIBLE, TWELVELABS,   XAI};
   return all;
 }
 

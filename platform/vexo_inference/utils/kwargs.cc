@@ -38,6 +38,16 @@ std::optional<std::string> kwarg_text(std::string_view callee, const vexo::Kwarg
       fmt::format("{}() argument '{}' must be str, not {}", callee, key, v->type_name()));
 }
 
+ModelId model_id_kwarg(std::string_view callee, const vexo::Kwargs& kwargs) {
+  const vexo::Value* v = kwargs.find("model_id");
+  if (!v)
+    throw vexo_core::TypeError(fmt::format("{}() missing required argument: 'model_id'", callee));
+  if (auto id = v->object_as<ModelId>()) return *id;
+  if (const auto* s = v->if_string()) return ModelId::from_string(*s);
+  throw vexo_core::TypeError(fmt::format(
+      "{}() argument 'model_id' must be str or ModelId, not {}", callee, v->type_name()));
+}
+
 vexo::Map kwarg_map(std::string_view callee, const vexo::Kwargs& kwargs, std::string_view key) {
   const vexo::Value* v = kwargs.find(key);
   if (!v || v->is_null()) return {};

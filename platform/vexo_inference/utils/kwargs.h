@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/vexo_inference/schema/model_id.h"
 #include "support/value/value.h"
 
 namespace vexo_inference {
@@ -28,6 +29,10 @@ void check_kwargs(std::string_view callee, const vexo::Kwargs& kwargs,
 // vexo_core::TypeError naming the callee and the key.
 std::optional<std::string> kwarg_text(std::string_view callee, const vexo::Kwargs& kwargs,
                                       std::string_view key);
+// The "model_id" keyword: text read by ModelId::from_string, or a ModelId
+// object handle. Missing or of another kind: vexo_core::TypeError.
+ModelId model_id_kwarg(std::string_view callee, const vexo::Kwargs& kwargs);
+
 // The mapping under `key`; an empty one when missing or null.
 vexo::Map kwarg_map(std::string_view callee, const vexo::Kwargs& kwargs, std::string_view key);
 

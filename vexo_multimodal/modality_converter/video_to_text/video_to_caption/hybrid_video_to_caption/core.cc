@@ -232,10 +232,22 @@ hybrid_video_to_caption::MediaToolkitPtr build_audio_extractor(const vexo::Value
 HybridVideoToCaption::HybridVideoToCaption(Options options)
     : HybridVideoToCaption(kClassName, flow_registry(), std::move(options)) {}
 
+namespace {
+// The flows answer times in seconds (a video captioner's answer has been
+// through its own post-processors already), so reading them again as
+// minute-and-seconds numbers would multiply them: the built-in denormaliser
+// runs only when the caller asks for it.
+vexo::Kwargs without_default_denormalising(vexo::Kwargs kwargs) {
+  if (!kwargs.contains("denormalize_time")) kwargs.set("denormalize_time", false);
+  return kwargs;
+}
+}  // namespace
+
 HybridVideoToCaption::HybridVideoToCaption(std::string_view class_name, FlowRegistry& registry,
                                            Options options)
     : BaseVideoToCaption(class_name, std::move(options.transform),
-                         std::move(options.postprocessors), std::move(options.kwargs)),
+                         std::move(options.postprocessors),
+                         without_default_denormalising(std::move(options.kwargs))),
       video_captioner(std::move(options.video_captioner)),
       image_captioner(std::move(options.image_captioner)),
       segmenter(std::move(options.segmenter)),

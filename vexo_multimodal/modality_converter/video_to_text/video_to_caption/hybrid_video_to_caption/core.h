@@ -130,7 +130,9 @@ struct HybridVideoToCaptionOptions {
   // Passed to BaseVideoToCaption.
   VideoTransform transform = std::nullopt;
   std::optional<std::vector<Postprocessor>> postprocessors = std::nullopt;
-  // Further base keywords ("denormalize_time"; others are warned about and dropped).
+  // Further base keywords; others than "denormalize_time" are warned about
+  // and dropped. The flows answer seconds, so "denormalize_time" defaults to
+  // false here: pass true only for flows that answer minute-and-seconds times.
   vexo::Kwargs kwargs{};
 };
 

@@ -135,6 +135,13 @@ TEST(HybridConstructionTest, TheDefaultModeIsTheDirectFlowNeedingOneCaptioner) {
   EXPECT_EQ(by_text.pipeline_mode, PipelineMode::DIRECT_LM_CAPTION);
 }
 
+TEST(HybridConstructionTest, TimesAreNotReadAsMinutesUnlessAskedFor) {
+  auto video = std::make_shared<ScriptedVideoCaptioner>();
+  EXPECT_FALSE(HybridVideoToCaption({.video_captioner = video}).denormalize_time());
+  EXPECT_TRUE(HybridVideoToCaption({.video_captioner = video, .kwargs = {{"denormalize_time", true}}})
+                  .denormalize_time());
+}
+
 TEST(HybridConstructionTest, ChecksAudioExtractionOptionsBeforeTheMode) {
   auto video = std::make_shared<ScriptedVideoCaptioner>();
   const std::string option_error =
