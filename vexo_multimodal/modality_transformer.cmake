@@ -38,3 +38,35 @@ vexo_library(NAME vexo_mm_standard_image_transformer_defaults
 vexo_test(NAME vexo_mm_standard_image_transformer_defaults_test
   SOURCES ${_vexo_mm_imt}/standard_image_modality_transformer/defaults_test.cc
   LIBS vexo_mm_standard_image_transformer_defaults vexo_mm_schema)
+
+set(_vexo_mm_imt_routers)
+if(VEXO_WITH_ROUTER)
+  set(_vexo_mm_imt_routers vexo_pipeline_router)
+endif()
+vexo_library(NAME vexo_mm_standard_image_transformer
+  SOURCES
+    ${_vexo_mm_imt}/standard_image_modality_transformer/preset.cc
+    ${_vexo_mm_imt}/standard_image_modality_transformer/standard_image_modality_transformer.cc
+  PUBLIC vexo_mm_standard_image_transformer_defaults vexo_pipeline_base_router vexo_core_logging
+  PRIVATE ${_vexo_mm_imt_routers} vexo_mm_router_builder vexo_mm_converter_builder vexo_mm_image_to_caption
+    vexo_mm_image_to_mermaid vexo_mm_image_utils vexo_inference_attachment vexo_core_concurrency
+    vexo_core_optional_packages vexo_core_errors vexo_mm_constants)
+target_compile_options(vexo_mm_standard_image_transformer PRIVATE -Wno-mismatched-new-delete)
+target_compile_definitions(vexo_mm_standard_image_transformer PRIVATE
+  VEXO_WITH_ROUTER=$<BOOL:${VEXO_WITH_ROUTER}>)
+vexo_test(NAME vexo_mm_standard_image_transformer_test
+  SOURCES ${_vexo_mm_imt}/standard_image_modality_transformer/standard_image_modality_transformer_test.cc
+  LIBS vexo_mm_standard_image_transformer vexo_mm_image_codec vexo_testing_cloud_fakes
+    vexo_testing_log_capture vexo_core_optional_packages vexo_core_errors vexo_asio
+    PkgConfig::VIPS_CPP)
+if(TARGET vexo_mm_standard_image_transformer_test)
+  target_compile_options(vexo_mm_standard_image_transformer_test PRIVATE -Wno-mismatched-new-delete)
+endif()
+if(VEXO_WITH_ROUTER)
+  vexo_test(NAME vexo_mm_standard_image_transformer_preset_test
+    SOURCES ${_vexo_mm_imt}/standard_image_modality_transformer/preset_test.cc
+    LIBS vexo_mm_standard_image_transformer vexo_pipeline_router vexo_mm_image_to_caption
+      vexo_mm_image_to_mermaid vexo_testing_cloud_fakes vexo_core_optional_packages vexo_core_errors)
+  target_compile_options(vexo_mm_standard_image_transformer_preset_test PRIVATE
+    -Wno-mismatched-new-delete)
+endif()
