@@ -67,6 +67,7 @@ if(VEXO_WITH_ROUTER)
     SOURCES ${_vexo_mm_imt}/standard_image_modality_transformer/preset_test.cc
     LIBS vexo_mm_standard_image_transformer vexo_pipeline_router vexo_mm_image_to_caption
       vexo_mm_image_to_mermaid vexo_testing_cloud_fakes vexo_core_optional_packages vexo_core_errors)
-  target_compile_options(vexo_mm_standard_image_transformer_preset_test PRIVATE
-    -Wno-mismatched-new-delete)
+endif()
+if(TARGET vexo_mm_standard_image_transformer_preset_test)
+  target_compile_options(vexo_mm_standard_image_transformer_preset_test PRIVATE -Wno-mismatched-new-delete)
 endif()

@@ -25,6 +25,7 @@ if(VEXO_WITH_ROUTER)
     LIBS vexo_mm_builder vexo_mm_standard_image_transformer vexo_pipeline_router
       vexo_mm_image_codec vexo_testing_router_fakes vexo_testing_http_server
       vexo_testing_cloud_fakes nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::VIPS_CPP)
-  target_compile_options(vexo_mm_modality_transformer_builder_e2e_test PRIVATE
-    -Wno-mismatched-new-delete)
+endif()
+if(TARGET vexo_mm_modality_transformer_builder_e2e_test)
+  target_compile_options(vexo_mm_modality_transformer_builder_e2e_test PRIVATE -Wno-mismatched-new-delete)
 endif()

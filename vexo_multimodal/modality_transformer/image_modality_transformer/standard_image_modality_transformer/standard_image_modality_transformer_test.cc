@@ -65,7 +65,17 @@ struct Rig {
   StandardImageModalityTransformer transformer;
 };
 
-TEST(StandardImageModalityTransformerTest, ConstructionNeedsTheRouterPackageAndEveryRouteMapped) {
+// Constructing a transformer needs the router extra; a build without it
+// refuses (what the seam shows in the first test).
+class StandardImageModalityTransformerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vexo_core::is_optional_package_available("vexo_pipeline"))
+      GTEST_SKIP() << "built without the router extra (VEXO_WITH_ROUTER=OFF)";
+  }
+};
+
+TEST_F(StandardImageModalityTransformerTest, ConstructionNeedsTheRouterPackageAndEveryRouteMapped) {
   auto router = std::make_shared<ScriptedRouter>(std::set<std::string>{"chart", "diagram", "table"},
                                                  "general_image", "chart");
   auto converter = std::make_shared<RecordingConverter>(caption_result({"x"}));
@@ -84,7 +94,7 @@ TEST(StandardImageModalityTransformerTest, ConstructionNeedsTheRouterPackageAndE
   EXPECT_EQ(t.route_mapping.size(), 4u);
 }
 
-TEST(StandardImageModalityTransformerTest, RoutesTheResizedImageAndConvertsItByTheRoute) {
+TEST_F(StandardImageModalityTransformerTest, RoutesTheResizedImageAndConvertsItByTheRoute) {
   Rig rig("chart");
   vexo_testing::ScopedLogCapture capture(module_logger());
   const std::string png = vexo_multimodal::testing::make_image(64, 64, ".png");
@@ -112,7 +122,7 @@ TEST(StandardImageModalityTransformerTest, RoutesTheResizedImageAndConvertsItByT
   EXPECT_TRUE(diagram.mermaid->calls[0].options.at("query").is_null());
 }
 
-TEST(StandardImageModalityTransformerTest, EnlargesOnlyImagesBelowTheMinimumSize) {
+TEST_F(StandardImageModalityTransformerTest, EnlargesOnlyImagesBelowTheMinimumSize) {
   struct Case {
     int width, height;
     vexo::Value min_image_size;  // null: the default
@@ -146,7 +156,7 @@ TEST(StandardImageModalityTransformerTest, EnlargesOnlyImagesBelowTheMinimumSize
   EXPECT_TRUE(rig.router->seen.empty()) << "nothing is routed before the image is readable";
 }
 
-TEST(StandardImageModalityTransformerTest, ReadsAPathAndSkipsRoutingOnRequest) {
+TEST_F(StandardImageModalityTransformerTest, ReadsAPathAndSkipsRoutingOnRequest) {
   Rig rig("chart");
   vexo::testing::TempDir dir;
   const std::string png = vexo_multimodal::testing::make_image(200, 150, ".png");
@@ -166,7 +176,7 @@ TEST(StandardImageModalityTransformerTest, ReadsAPathAndSkipsRoutingOnRequest) {
                vexo_core::OSError);
 }
 
-TEST(StandardImageModalityTransformerTest, AnUnmappedRouteRunsNoConverter) {
+TEST_F(StandardImageModalityTransformerTest, AnUnmappedRouteRunsNoConverter) {
   auto router = std::make_shared<ScriptedRouter>(std::set<std::string>{"diagram"}, "photo", "chart");
   auto converter = std::make_shared<RecordingConverter>(caption_result({"x"}));
   StandardImageModalityTransformer t(router, {{"diagram", converter}});
@@ -188,7 +198,7 @@ TEST(StandardImageModalityTransformerTest, AnUnmappedRouteRunsNoConverter) {
   EXPECT_EQ(ocr->calls.size(), 1u) << "refused after the conversion";
 }
 
-TEST(StandardImageModalityTransformerTest, FromConfigChecksConvertersBeforeBuildingTheRouter) {
+TEST(StandardImageModalityTransformerConfigTest, FromConfigChecksConvertersBeforeBuildingTheRouter) {
   vexo::testing::ScopedEnv env({{"GOOGLE_API_KEY", "g-test"},
                                 {"DEFAULT_IMAGE_CAPTIONING_MODEL_ID", nullptr}});
   vexo_testing::ScopedLogCapture capture(module_logger());
