@@ -1,15 +1,24 @@
 // Shows the media toolkit at work on one video, with no model and no key:
 // profiles it, extracts its audio as 16 kHz mono WAV, re-encodes it at one
 // frame per second and cuts it into 10 s segments, printing every output
-// (name, size, duration) and the time each step took.
+// (name, size, duration) and the time each step took. With a language model
+// configured it then captions the video with the hybrid captioner and prints
+// the summary and the timed segments.
 //
 //   media_demo video FILE
+//   GOOGLE_API_KEY=... media_demo video FILE
+//
+// The model is VEXO_DEMO_MODEL_ID, else DEFAULT_VIDEO_CAPTIONING_MODEL_ID,
+// else the video-caption preset's own when GOOGLE_API_KEY is set; keys come
+// from the environment as the invokers read them. VEXO_DEMO_BASE_URL, when
+// set, is the model endpoint's base URL (a proxy or a local server).
 //
 // Progress goes to stderr; the outputs go to stdout. Exit status: 0 when every
 // step worked, 1 when one failed, 2 for a usage problem.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -23,6 +32,8 @@
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/exceptions.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
 #include "vexo_multimodal/media_toolkit/segmenter/fixed_duration_segmenter.h"
 #include "vexo_multimodal/utils/media_profiler.h"
 
@@ -77,6 +88,47 @@ std::vector<double> segment_plan(double duration) {
   return plan;
 }
 
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Captions the video through the hybrid captioner holding a language-model
+// video captioner, when a model is configured.
+void caption_step(const AttachmentPtr& video) {
+  namespace mc = vexo_multimodal::modality_converter;
+  std::optional<std::string> model_id = env("VEXO_DEMO_MODEL_ID");
+  if (!model_id) model_id = env("DEFAULT_VIDEO_CAPTIONING_MODEL_ID");
+  if (!model_id && !env("GOOGLE_API_KEY")) {
+    std::fprintf(stderr,
+                 "[demo] no language model configured: set GOOGLE_API_KEY, or VEXO_DEMO_MODEL_ID "
+                 "with its key, to caption the video as well\n");
+    return;
+  }
+  vexo::Kwargs invoker_kwargs;
+  if (model_id) invoker_kwargs.set("model_id", *model_id);
+  if (auto base_url = env("VEXO_DEMO_BASE_URL")) {
+    invoker_kwargs.set("config", vexo::Map{{"base_url", *base_url}});
+  }
+  mc::HybridVideoToCaption captioner(
+      {.video_captioner = mc::LMBasedVideoToCaption::from_preset("default", invoker_kwargs)});
+  vexo_multimodal::schema::TextResult result;
+  const double elapsed = demo::timed_step("caption", [&] {
+    result = vexo_core::run_blocking(captioner.convert(vexo::Value(video->data)));
+  });
+  std::printf("caption (%.2f s)\n  summary: %s\n", elapsed, result.result.c_str());
+  const auto* metadata = result.metadata ? std::get_if<vexo::Map>(&*result.metadata) : nullptr;
+  const vexo::Value* segments = metadata ? metadata->find("segments") : nullptr;
+  if (segments == nullptr || !segments->is_list()) return;
+  for (const vexo::Value& item : segments->as_list()) {
+    const auto segment = vexo_core::VideoSegment::model_validate(item);
+    std::string text;
+    for (const auto& caption : segment.segment_caption) text += (text.empty() ? "" : " ") + caption;
+    std::printf("  [%7.2f - %7.2f] %s\n", segment.start_time.value_or(0.0),
+                segment.end_time.value_or(0.0), text.c_str());
+  }
+}
+
 int video_mode(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -115,6 +167,8 @@ int video_mode(const std::string& path) {
     mt::FixedDurationSegmenter segmenter(segment_plan(duration));
     return mt::attachment_list(vexo_core::run_blocking(segmenter.process(video)));
   });
+
+  caption_step(video);
   return 0;
 }
 

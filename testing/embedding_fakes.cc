@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -16,13 +17,24 @@ struct FakeEmbedServer::State {
   std::vector<float> image{1, 0, 0};
   int fail_status = 0;
   int fail_count = 0;
+  int stall_count = 0;
   std::vector<Request> requests;
   std::unique_ptr<HttpServer> server;
 
-  // Records `seen`; returns the failure status to answer with, or 0.
+  // Records `seen` (and hangs when asked to); returns the failure status to
+  // answer with, or 0.
   int record(Request seen) {
+    bool stall = false;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(std::move(seen));
+      if (stall_count > 0) {
+        --stall_count;
+        stall = true;
+      }
+    }
+    if (stall) server->stall(std::chrono::seconds(5));
     std::lock_guard lock(mutex);
-    requests.push_back(std::move(seen));
     if (fail_count > 0) {
       --fail_count;
       return fail_status;
@@ -116,6 +128,11 @@ void FakeEmbedServer::fail_next(int status, int count) {
   std::lock_guard lock(state_->mutex);
   state_->fail_status = status;
   state_->fail_count = count;
+}
+
+void FakeEmbedServer::stall_next(int count) {
+  std::lock_guard lock(state_->mutex);
+  state_->stall_count = count;
 }
 
 std::vector<FakeEmbedServer::Request> FakeEmbedServer::requests() const {

@@ -44,6 +44,8 @@ class FakeEmbedServer {
   void image_vector(std::vector<float> v);
   // The next `count` requests are answered with `status` and an error body.
   void fail_next(int status, int count = 1);
+  // The next `count` requests hang until the client gives up (or 5 s pass).
+  void stall_next(int count = 1);
 
   std::vector<Request> requests() const;
   // Requests that carried an image.

@@ -96,6 +96,13 @@ TEST(EMInvoker, RetriesTransientFailuresAndReportsOthersWithoutTheKey) {
 
   embed.fail_next(503, 5);
   EXPECT_THROW(run(em->invoke_one(std::string("x"))), ProviderOverloadedError);
+
+  // Each attempt has the retry settings' time limit.
+  kwargs.set("config", vexo::Map{{"base_url", embed.url()},
+                                 {"retry_config", vexo::Map{{"max_attempts", 1}, {"timeout", 0.2}}}});
+  embed.fail_next(0, 0);
+  embed.stall_next();
+  EXPECT_THROW(run(build_em_invoker(kwargs)->invoke_one(std::string("x"))), APITimeoutError);
 }
 
 TEST(EMInvoker, BaseUrlAndKeyComeFromTheSettings) {

@@ -12,8 +12,10 @@
 // route(), in invoker calls of at most batch_size texts; every route() then
 // embeds its input once. With a data store the utterances live in its index
 // instead: at the first route() the router fills the index only when it is
-// missing or empty (so routers sharing an index fill it once), and every
-// route() is one k-nearest search there.
+// missing or empty (so routers sharing an index fill it once; utterance
+// document ids are fixed, so two routers filling at the same moment
+// overwrite rather than duplicate), and every route() is one k-nearest
+// search there.
 //
 // Errors of the encoder, the invoker and the data store pass unchanged. One
 // router is not meant to serve concurrent calls.

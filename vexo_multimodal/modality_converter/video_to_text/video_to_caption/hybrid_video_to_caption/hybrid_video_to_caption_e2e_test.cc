@@ -100,15 +100,21 @@ TEST_F(HybridDirectE2ETest, AnImageCaptionerCaptionsAStillFramePerTenSeconds) {
     }
   }
 
-  server_.replies({{.text = "a striped pattern"}, {.text = "a bouncing ball"}});
+  server_.replies({{.text = R"({"captions": ["a striped pattern"]})"}, {.text = R"({"captions": ["a bouncing ball"]})"}});
   const schema::TextResult short_video = run(captioner.convert(vexo::Value(vexo::Bytes(ten))));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   ASSERT_EQ(requests[0].media.size(), 10u) << "frame 9, then frames 0 to 8";
   for (const auto& m : requests[0].media) EXPECT_EQ(m.mime_type, "image/jpeg");
+  const auto stills = media_toolkit::attachment_list(run(captioner._get_frame_sampler()->process(
+      vexo_inference::Attachment::from_bytes(vexo::Bytes(ten), "ten.mp4"))));
+  ASSERT_EQ(stills.size(), 10u);
+  EXPECT_TRUE(requests[0].media[0].data == stills[9]->data.data) << "the captioned frame first";
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_TRUE(requests[0].media[i + 1].data == stills[i]->data.data) << "context frame " << i;
   EXPECT_EQ(short_video.result, "a striped pattern");
 
-  server_.replies({{.text = "a striped pattern"}, {.text = "a bouncing ball"}});
+  server_.replies({{.text = R"({"captions": ["a striped pattern"]})"}, {.text = R"({"captions": ["a bouncing ball"]})"}});
   const schema::TextResult long_video = run(captioner.convert(vexo::Value(vexo::Bytes(twenty_five))));
   requests = server_.requests();
   ASSERT_EQ(requests.size(), 3u);
