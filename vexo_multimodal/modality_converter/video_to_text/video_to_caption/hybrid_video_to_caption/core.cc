@@ -146,7 +146,11 @@ void register_builtin_flows(FlowRegistry& registry) {
       vexo::Value(std::string(PipelineMode::DIRECT_LM_CAPTION.value())), flow_direct_lm_caption,
       vexo::List{vexo::List{std::string(COMPONENT_VIDEO_CAPTIONER),
                             std::string(COMPONENT_IMAGE_CAPTIONER)}});
-  // The comprehensive flow registers here, second.
+  registry.register_flow(
+      vexo::Value(std::string(PipelineMode::E2E_COMPREHENSIVE.value())), flow_e2e_comprehensive,
+      vexo::List{vexo::List{std::string(COMPONENT_VIDEO_CAPTIONER),
+                            std::string(COMPONENT_IMAGE_CAPTIONER),
+                            std::string(COMPONENT_TRANSCRIBER)}});
 }
 
 }  // namespace detail
