@@ -35,9 +35,58 @@ if(TARGET vexo_mm_gst_base)
   vexo_test(NAME vexo_mm_hybrid_video_to_caption_e2e_test
     SOURCES ${_vexo_mm_hybrid}/hybrid_video_to_caption_e2e_test.cc
     LIBS vexo_mm_hybrid_video_to_caption vexo_mm_image_to_caption vexo_mm_video_to_caption
-      vexo_inference_lm_invoker vexo_testing_http_server vexo_testing_media_fixtures
-      nlohmann_json::nlohmann_json OpenSSL::Crypto)
+      vexo_inference_lm_invoker vexo_support_tempfiles vexo_core_errors vexo_testing_http_server
+      vexo_testing_media_fixtures nlohmann_json::nlohmann_json OpenSSL::Crypto)
   if(VEXO_BUILD_TESTS)
     target_compile_options(vexo_mm_hybrid_video_to_caption_e2e_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()
+
+# The comprehensive flow: transcription, segmentation, transcript mapping,
+# chunk captioning and the summary.
+target_sources(vexo_mm_hybrid_video_to_caption PRIVATE ${_vexo_mm_hybrid}/flows_comprehensive.cc)
+target_link_libraries(vexo_mm_hybrid_video_to_caption
+  PRIVATE vexo_mm_media_toolkit vexo_mm_audio_to_text vexo_mm_schema vexo_mm_foundation_utils
+    vexo_support_pytext vexo_core_logging)
+
+vexo_test(NAME vexo_mm_hybrid_comprehensive_test
+  SOURCES ${_vexo_mm_hybrid}/flows_comprehensive_test.cc
+  LIBS vexo_mm_hybrid_video_to_caption vexo_mm_media_toolkit vexo_mm_audio_to_text
+    vexo_mm_image_to_caption vexo_mm_schema vexo_mm_exceptions vexo_core_errors
+    vexo_testing_log_capture)
+if(VEXO_BUILD_TESTS)
+  target_compile_options(vexo_mm_hybrid_comprehensive_test PRIVATE -Wno-mismatched-new-delete)
+endif()
+
+# The presets: a language-model video captioner, or a transcriber built from
+# a model identifier.
+target_sources(vexo_mm_hybrid_video_to_caption PRIVATE ${_vexo_mm_hybrid}/preset.cc)
+target_link_libraries(vexo_mm_hybrid_video_to_caption
+  PRIVATE vexo_mm_converter_builder vexo_mm_video_to_caption vexo_mm_constants
+    vexo_inference_prompt_builder vexo_support_kwargs_spec)
+target_compile_options(vexo_mm_hybrid_video_to_caption PRIVATE -Wno-mismatched-new-delete)
+
+# The audio-driven presets build speech engines (extra "audio").
+if(VEXO_WITH_AUDIO)
+  vexo_test(NAME vexo_mm_hybrid_preset_test
+    SOURCES ${_vexo_mm_hybrid}/preset_test.cc
+    LIBS vexo_mm_hybrid_video_to_caption vexo_mm_video_to_caption vexo_mm_promptable_asr
+      vexo_mm_exceptions vexo_core_errors vexo_testing_log_capture vexo_testing_cloud_fakes)
+  if(VEXO_BUILD_TESTS)
+    target_compile_options(vexo_mm_hybrid_preset_test PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endif()
+
+# The comprehensive flow end to end: real GStreamer extraction and clipping,
+# the Whisper engine and the language-model video captioner against loopback
+# fakes.
+if(TARGET vexo_mm_gst_base AND VEXO_WITH_AUDIO)
+  vexo_test(NAME vexo_mm_hybrid_comprehensive_e2e_test
+    SOURCES ${_vexo_mm_hybrid}/flows_comprehensive_e2e_test.cc
+    LIBS vexo_mm_hybrid_video_to_caption vexo_mm_video_to_caption vexo_inference_lm_invoker
+      vexo_testing_http_server vexo_testing_media_fixtures nlohmann_json::nlohmann_json
+      OpenSSL::Crypto)
+  if(VEXO_BUILD_TESTS)
+    target_compile_options(vexo_mm_hybrid_comprehensive_e2e_test PRIVATE -Wno-mismatched-new-delete)
   endif()
 endif()

@@ -12,6 +12,8 @@
 
 namespace vexo_multimodal::modality_converter {
 
+using lm_based_audio_to_transcript::Postprocessor;
+
 namespace gemini_audio_to_text {
 
 std::string_view _next_step_for(std::string_view parameter) {

@@ -81,7 +81,7 @@ struct GeminiAudioToTextOptions {
   vexo::Value max_retries = 3;
   // Seconds; null: no limit.
   vexo::Value timeout = 300;
-  std::optional<std::vector<Postprocessor>> postprocessors{};
+  std::optional<std::vector<lm_based_audio_to_transcript::Postprocessor>> postprocessors{};
   std::optional<std::string> credentials_path{};
   std::optional<vexo::Map> credentials_info{};
   std::optional<std::string> project_id{};

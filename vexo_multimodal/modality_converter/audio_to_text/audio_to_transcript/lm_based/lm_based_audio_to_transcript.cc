@@ -25,6 +25,8 @@
 
 namespace vexo_multimodal::modality_converter {
 
+using lm_based_audio_to_transcript::Postprocessor;
+
 namespace lm_based_audio_to_transcript {
 
 const Postprocessor& NORMALIZE_TIMESTAMPS() {
@@ -143,11 +145,11 @@ template <class E>
 
 }  // namespace
 
-vexo::Value Postprocessor::to_value(std::shared_ptr<Postprocessor> p) {
+vexo::Value lm_based_audio_to_transcript::Postprocessor::to_value(std::shared_ptr<Postprocessor> p) {
   return vexo::Value::object(std::move(p), "Postprocessor");
 }
 
-std::shared_ptr<Postprocessor> Postprocessor::from_value(const vexo::Value& v) { return v.object_as<Postprocessor>(); }
+std::shared_ptr<Postprocessor> lm_based_audio_to_transcript::Postprocessor::from_value(const vexo::Value& v) { return v.object_as<Postprocessor>(); }
 
 LMBasedAudioToTranscript::LMBasedAudioToTranscript(vexo_inference::LMRequestProcessorPtr lm_request_processor_in,
                                                    std::optional<std::vector<Postprocessor>> postprocessors_in)

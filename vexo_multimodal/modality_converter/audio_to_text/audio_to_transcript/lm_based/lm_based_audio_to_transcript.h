@@ -52,6 +52,8 @@
 
 namespace vexo_multimodal::modality_converter {
 
+namespace lm_based_audio_to_transcript {
+
 // A step applied to the segments of every conversion: a name (quoted in the
 // warning when it returns nothing) and a plain or an awaitable callable that
 // returns the new segments, or nullopt to keep those it was given.
@@ -67,8 +69,6 @@ struct Postprocessor {
   static vexo::Value to_value(std::shared_ptr<Postprocessor> p);
   static std::shared_ptr<Postprocessor> from_value(const vexo::Value& v);
 };
-
-namespace lm_based_audio_to_transcript {
 
 // The default post-processor, named "normalize_transcript_timestamps".
 const Postprocessor& NORMALIZE_TIMESTAMPS();
@@ -138,7 +138,7 @@ class LMBasedAudioToTranscript : public BaseAudioToTranscript,
   // processor is null. `postprocessors` nullopt: the default normalisation;
   // an empty list: none.
   explicit LMBasedAudioToTranscript(vexo_inference::LMRequestProcessorPtr lm_request_processor,
-                                    std::optional<std::vector<Postprocessor>> postprocessors = std::nullopt);
+                                    std::optional<std::vector<lm_based_audio_to_transcript::Postprocessor>> postprocessors = std::nullopt);
 
   // lm_request_processor (an LMRequestProcessor handle), postprocessors (a
   // list of Postprocessor handles, or null).
@@ -163,7 +163,7 @@ class LMBasedAudioToTranscript : public BaseAudioToTranscript,
   std::shared_ptr<vexo_inference::PromptBuilder> prompt;
   // Prompt variables of every later conversion that brings none.
   vexo::Map _prompt_context;
-  std::vector<Postprocessor> postprocessors;
+  std::vector<lm_based_audio_to_transcript::Postprocessor> postprocessors;
 
   // Replaces the cached context with a copy of `prompt_context` (a mapping,
   // or null for none). Anything else raises ComponentConfigError (parameter
@@ -198,7 +198,7 @@ class LMBasedAudioToTranscript : public BaseAudioToTranscript,
 
  protected:
   LMBasedAudioToTranscript(std::string_view class_name, vexo_inference::LMRequestProcessorPtr lm_request_processor,
-                           std::optional<std::vector<Postprocessor>> postprocessors);
+                           std::optional<std::vector<lm_based_audio_to_transcript::Postprocessor>> postprocessors);
 
   // next_step when the provider rejects the credentials.
   virtual std::string _credentials_rejected_next_step() const;

@@ -31,6 +31,7 @@ namespace vexo_multimodal::modality_converter {
 namespace {
 
 namespace lb = lm_based_audio_to_transcript;
+using lb::Postprocessor;
 namespace ex = exceptions;
 using vexo_core::AudioTranscript;
 using vexo_inference::LMOutput;

@@ -20,12 +20,9 @@
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows.h"
 #include "vexo_multimodal/utils/text_utils.h"
 
+#include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor/still_frame_sampler.h"
 #ifdef VEXO_MM_HAVE_GST_PROCESSORS
 #include "vexo_multimodal/media_toolkit/processor/video_clip_processor/gst_backend.h"
-#if __has_include("vexo_multimodal/media_toolkit/processor/frame_sampling_processor/still_frame_sampler.h")
-#include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor/still_frame_sampler.h"
-#define VEXO_MM_HAVE_STILL_FRAME_SAMPLER 1
-#endif
 #endif
 
 namespace vexo_multimodal::modality_converter {
@@ -149,7 +146,11 @@ void register_builtin_flows(FlowRegistry& registry) {
       vexo::Value(std::string(PipelineMode::DIRECT_LM_CAPTION.value())), flow_direct_lm_caption,
       vexo::List{vexo::List{std::string(COMPONENT_VIDEO_CAPTIONER),
                             std::string(COMPONENT_IMAGE_CAPTIONER)}});
-  // The comprehensive flow registers here, second.
+  registry.register_flow(
+      vexo::Value(std::string(PipelineMode::E2E_COMPREHENSIVE.value())), flow_e2e_comprehensive,
+      vexo::List{vexo::List{std::string(COMPONENT_VIDEO_CAPTIONER),
+                            std::string(COMPONENT_IMAGE_CAPTIONER),
+                            std::string(COMPONENT_TRANSCRIBER)}});
 }
 
 }  // namespace detail
@@ -376,15 +377,10 @@ hybrid_video_to_caption::MediaToolkitPtr HybridVideoToCaption::_get_video_clippe
 hybrid_video_to_caption::MediaToolkitPtr HybridVideoToCaption::_get_frame_sampler(double target_fps) {
   const std::string key(hybrid_video_to_caption::UTILITY_FRAME_SAMPLER);
   if (auto it = _internal_processors->find(key); it != _internal_processors->end()) return it->second;
-#ifdef VEXO_MM_HAVE_STILL_FRAME_SAMPLER
-  hybrid_video_to_caption::MediaToolkitPtr sampler =
-      media_toolkit::build_still_frame_sampler(target_fps);
+  // Raises MediaBackendUnavailableError in builds without GStreamer.
+  hybrid_video_to_caption::MediaToolkitPtr sampler = media_toolkit::build_still_frame_sampler(target_fps);
   (*_internal_processors)[key] = sampler;
   return sampler;
-#else
-  (void)target_fps;
-  throw media_toolkit::gst_unavailable_error("video");
-#endif
 }
 
 HybridVideoToCaption::FlowContext& HybridVideoToCaption::_get_flow_context() {

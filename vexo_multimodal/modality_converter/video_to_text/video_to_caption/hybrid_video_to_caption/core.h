@@ -155,6 +155,16 @@ class HybridVideoToCaption : public BaseVideoToCaption {
   static const vexo::KwargsSpec& init_spec();
   static std::shared_ptr<HybridVideoToCaption> from_kwargs(const vexo::Kwargs& kwargs);
 
+  // A captioner of the preset `preset_name` (a HybridPreset member or its
+  // text; null: e2e_lm_only). The option mappings "video_captioner_kwargs",
+  // "image_captioner_kwargs", "segmenter_kwargs", "transcriber_kwargs" and
+  // "keyframe_extractor_kwargs" are taken out of `kwargs` for the preset
+  // (preset.h); every other keyword is a constructor keyword (components as
+  // handles) and replaces the preset's of the same name. Nothing is caught.
+  static std::shared_ptr<HybridVideoToCaption> from_preset(
+      const vexo::Value& preset_name = hybrid_video_to_caption::HybridPreset::E2E_LM_ONLY,
+      const vexo::Kwargs& kwargs = {});
+
   // The class's registry, holding the built-in flows from its first use.
   static FlowRegistry& flow_registry();
   // Registers a flow on this class's registry (see FlowRegistry::register_flow).

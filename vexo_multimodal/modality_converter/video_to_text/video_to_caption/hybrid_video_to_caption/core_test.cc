@@ -15,6 +15,7 @@
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/media_toolkit/processor/backends/gst_base_config.h"
+#include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor/still_frame_sampler.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_text.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/hybrid_test_support.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/video_caption_test_support.h"
@@ -397,6 +398,16 @@ TEST(HybridProcessorsTest, BuildsEachProcessorOnceForBothAccessPaths) {
   EXPECT_EQ(captioner._get_audio_extractor(), extractor);
   auto clipper = captioner._get_video_clipper();
   EXPECT_EQ(ctx.get_processor(UTILITY_VIDEO_CLIPPER), clipper);
+
+  // The first rate that builds the sampler stays: the flows' 1 per second...
+  auto sampler = ctx.get_processor(UTILITY_FRAME_SAMPLER);
+  EXPECT_EQ(captioner._get_frame_sampler(5), sampler);
+  EXPECT_EQ(std::dynamic_pointer_cast<media_toolkit::GstStillFrameSampler>(sampler)->target_fps(), 1.0);
+  // ...or a direct call's, which the flows then use.
+  HybridVideoToCaption other({.video_captioner = std::make_shared<ScriptedVideoCaptioner>()});
+  auto five = other._get_frame_sampler(5);
+  EXPECT_EQ(std::dynamic_pointer_cast<media_toolkit::GstStillFrameSampler>(five)->target_fps(), 5.0);
+  EXPECT_EQ(other._get_flow_context().get_processor(UTILITY_FRAME_SAMPLER), five);
 }
 
 }  // namespace

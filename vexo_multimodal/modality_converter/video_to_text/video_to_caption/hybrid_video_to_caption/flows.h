@@ -178,3 +178,5 @@ asio::awaitable<std::optional<vexo_core::VideoCaptionMetadata>> flow_direct_lm_c
     const schema::Caption& caption_data, vexo::Kwargs kwargs);
 
 }  // namespace vexo_multimodal::modality_converter::hybrid_video_to_caption
+
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows_comprehensive.h"

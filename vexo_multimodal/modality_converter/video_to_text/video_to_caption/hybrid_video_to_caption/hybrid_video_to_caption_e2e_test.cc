@@ -6,8 +6,19 @@
 // a time with the earlier captions, for an image captioner.
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/vexo_core/exceptions.h"
+#include "support/tempfiles/tempfiles.h"
 
 #include "testing/media_fixtures.h"
 #include "testing/model_fakes.h"
@@ -100,15 +111,21 @@ TEST_F(HybridDirectE2ETest, AnImageCaptionerCaptionsAStillFramePerTenSeconds) {
     }
   }
 
-  server_.replies({{.text = "a striped pattern"}, {.text = "a bouncing ball"}});
+  server_.replies({{.text = R"({"captions": ["a striped pattern"]})"}, {.text = R"({"captions": ["a bouncing ball"]})"}});
   const schema::TextResult short_video = run(captioner.convert(vexo::Value(vexo::Bytes(ten))));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   ASSERT_EQ(requests[0].media.size(), 10u) << "frame 9, then frames 0 to 8";
   for (const auto& m : requests[0].media) EXPECT_EQ(m.mime_type, "image/jpeg");
+  const auto stills = media_toolkit::attachment_list(run(captioner._get_frame_sampler()->process(
+      vexo_inference::Attachment::from_bytes(vexo::Bytes(ten), "ten.mp4"))));
+  ASSERT_EQ(stills.size(), 10u);
+  EXPECT_TRUE(requests[0].media[0].data == stills[9]->data.data) << "the captioned frame first";
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_TRUE(requests[0].media[i + 1].data == stills[i]->data.data) << "context frame " << i;
   EXPECT_EQ(short_video.result, "a striped pattern");
 
-  server_.replies({{.text = "a striped pattern"}, {.text = "a bouncing ball"}});
+  server_.replies({{.text = R"({"captions": ["a striped pattern"]})"}, {.text = R"({"captions": ["a bouncing ball"]})"}});
   const schema::TextResult long_video = run(captioner.convert(vexo::Value(vexo::Bytes(twenty_five))));
   requests = server_.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -122,6 +139,43 @@ TEST_F(HybridDirectE2ETest, AnImageCaptionerCaptionsAStillFramePerTenSeconds) {
   EXPECT_EQ(vexo::repr(*segments[0].as_map().find("end_time")), "10.0");
   EXPECT_EQ(vexo::repr(*segments[1].as_map().find("start_time")), "10.0");
   EXPECT_EQ(vexo::repr(*segments[1].as_map().find("end_time")), "20.0");
+}
+
+TEST_F(HybridDirectE2ETest, CancellingDuringFrameSamplingLeavesNoTemporaryFile) {
+  const std::string video = video_of(25.0);
+  if (video.empty()) GTEST_SKIP() << "cannot make the test video: a GStreamer element is missing";
+  char pattern[] = "/tmp/vexo-hybrid-cancel-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  HybridVideoToCaption captioner({.image_captioner = LMBasedImageToCaption::from_preset("default", chat_completions())});
+  {
+    vexo::tempfiles::ScopedTempRootForTesting scoped_root(root);
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    std::exception_ptr outcome;
+    bool done = false;
+    asio::co_spawn(io, captioner.convert(vexo::Value(vexo::Bytes(video))),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto&&...) {
+                     outcome = e;
+                     done = true;
+                   }));
+    // Cancel once the sampler has made its private directory.
+    asio::steady_timer poll(io);
+    std::function<void()> wait = [&] {
+      poll.expires_after(std::chrono::milliseconds(2));
+      poll.async_wait([&](std::error_code) {
+        if (done) return;
+        if (std::filesystem::is_empty(root)) return wait();
+        cancel.emit(asio::cancellation_type::terminal);
+      });
+    };
+    wait();
+    io.run();
+    EXPECT_TRUE(vexo_core::is_cancellation(outcome));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root)) << "a temporary file was left behind";
+  EXPECT_TRUE(server_.requests().empty()) << "nothing was sent after the cancellation";
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
