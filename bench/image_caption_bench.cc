@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/instant_processor.h"
 #include "platform/vexo_inference/lm_invoker/build_lm_invoker.h"
 #include "platform/vexo_inference/request_processor/lm_request_processor.h"
 #include "testing/http_server.h"
@@ -58,17 +59,6 @@ const std::string& image(int index) {
   return index == 0 ? small : large;
 }
 
-// Renders the prompts as the real processor does, then answers at once.
-class InstantProcessor : public vexo_inference::LMRequestProcessor {
- public:
-  using LMRequestProcessor::LMRequestProcessor;
-  asio::awaitable<vexo_inference::LMOutput> process(vexo::Map variables,
-                                                    vexo_inference::ProcessOptions options) override {
-    benchmark::DoNotOptimize(prompt_builder->format(variables, options.extra_contents));
-    co_return vexo_inference::LMOutput{.text = kAnswer};
-  }
-};
-
 TextResult run(asio::io_context& io, LMBasedImageToCaption& captioner, const vexo::Value& source,
                const vexo::Kwargs& options) {
   TextResult out;
@@ -89,8 +79,8 @@ void BM_CaptionInProcess(benchmark::State& state) {
   const auto preset = LMBasedImageToCaption::from_preset(
       "default", vexo::Kwargs{{"model_id", "openai-compatible/http://127.0.0.1:9/v1:unused"}});
   LMBasedImageToCaption captioner(
-      std::make_shared<InstantProcessor>(preset->lm_request_processor->prompt_builder,
-                                         preset->lm_request_processor->lm_invoker),
+      std::make_shared<vexo_bench::InstantProcessor>(preset->lm_request_processor->prompt_builder,
+                                                     preset->lm_request_processor->lm_invoker, kAnswer),
       preset->formatter);
   const vexo::Value source(vexo::Bytes(image(static_cast<int>(state.range(0)))));
   asio::io_context io;

@@ -35,8 +35,8 @@ if(TARGET vexo_mm_gst_base)
   vexo_test(NAME vexo_mm_hybrid_video_to_caption_e2e_test
     SOURCES ${_vexo_mm_hybrid}/hybrid_video_to_caption_e2e_test.cc
     LIBS vexo_mm_hybrid_video_to_caption vexo_mm_image_to_caption vexo_mm_video_to_caption
-      vexo_inference_lm_invoker vexo_testing_http_server vexo_testing_media_fixtures
-      nlohmann_json::nlohmann_json OpenSSL::Crypto)
+      vexo_inference_lm_invoker vexo_support_tempfiles vexo_core_errors vexo_testing_http_server
+      vexo_testing_media_fixtures nlohmann_json::nlohmann_json OpenSSL::Crypto)
   if(VEXO_BUILD_TESTS)
     target_compile_options(vexo_mm_hybrid_video_to_caption_e2e_test PRIVATE -Wno-mismatched-new-delete)
   endif()

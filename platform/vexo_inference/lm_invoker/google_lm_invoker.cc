@@ -204,7 +204,7 @@ GoogleLMInvoker::GoogleLMInvoker(GoogleLMInvokerOptions options)
     throw vexo_core::ValueError(std::string(kName) +
                                 " does not upload media to a file store: auto_upload must be false.");
   set_structured_output(std::move(options.response_schema), options.output_analytics);
-  base_url_ = detail::resolve_base_url(options.base_url, nullptr, kGoogleDefaultBaseUrl);
+  base_url_ = detail::resolve_base_url(options.base_url, "GOOGLE_GEMINI_BASE_URL", kGoogleDefaultBaseUrl);
   given_api_key_ = options.api_key;
   vexo::google::CredentialsOptions credential_options;
   if (retry_config().timeout > 0) credential_options.timeout = retry_config().attempt_timeout();

@@ -44,7 +44,8 @@ struct GoogleLMInvokerOptions {
   // A service-account key; when given, its access tokens are used instead
   // of an API key.
   std::shared_ptr<const vexo::google::ServiceAccountKey> service_account{};
-  // Empty: kGoogleDefaultBaseUrl.
+  // Empty: the GOOGLE_GEMINI_BASE_URL environment variable, else
+  // kGoogleDefaultBaseUrl.
   std::string base_url{};
   vexo::Map default_hyperparameters{};
   vexo_core::RetryConfig retry_config{};

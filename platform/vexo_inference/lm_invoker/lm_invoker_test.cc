@@ -448,6 +448,10 @@ TEST(BuildLmInvokerTest, ChoosesInvokerEndpointAndSettings) {
   EXPECT_EQ(d->class_name(), "GoogleLMInvoker");
   EXPECT_EQ(dynamic_cast<GoogleLMInvoker&>(*d).base_url(), kGoogleDefaultBaseUrl);
   EXPECT_FALSE(dynamic_cast<GoogleLMInvoker&>(*d).uses_service_account());
+  EnvGuard google_base("GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:9/");
+  auto e = build_lm_invoker({{"model_id", "google/gemini-2.5-flash"}});
+  EXPECT_EQ(dynamic_cast<GoogleLMInvoker&>(*e).base_url(), "http://127.0.0.1:9")
+      << "the base URL setting of the environment";
 }
 
 TEST(BuildLmInvokerTest, RejectsBadSettings) {

@@ -12,6 +12,7 @@
 #include "testing/cloud_fakes.h"
 #include "testing/elasticsearch_fake.h"
 #include "testing/embedding_fakes.h"
+#include "testing/instant_em_invoker.h"
 #include "testing/model_fakes.h"
 #include "testing/route_basis.h"
 #include "testing/run_awaitable.h"
@@ -92,25 +93,8 @@ TEST(SemanticRouter, RoutesByTheBestCosineOverTheThresholdElseTheDefault) {
   EXPECT_EQ(embed.image_requests(), cases.size());
 }
 
-// An in-memory invoker recording the size of each call.
-class RecordingEMInvoker : public vexo_inference::BaseEMInvoker {
- public:
-  RecordingEMInvoker()
-      : BaseEMInvoker("RecordingEMInvoker",
-                      vexo_inference::ModelId::model_construct("test", std::nullopt, "m"), {}, 1000) {}
-  bool embeds_attachments() const override { return true; }
-  std::vector<std::size_t> calls;
-
- protected:
-  asio::awaitable<std::vector<vexo_inference::Embedding>> invoke_attempt(
-      std::span<const vexo_inference::EMInput> inputs) override {
-    calls.push_back(inputs.size());
-    co_return std::vector<vexo_inference::Embedding>(inputs.size(), {1.f, 0.f});
-  }
-};
-
 TEST(SemanticRouter, EmbedsTheUtterancesInBatches) {
-  auto em = std::make_shared<RecordingEMInvoker>();
+  auto em = std::make_shared<vexo::testing::InstantEMInvoker>();
   auto encoder = std::make_shared<EMInvokerEncoder>(EMInvokerEncoderOptions{.em_invoker = em});
   const auto router = AurelioSemanticRouter::from_preset(
       "image", "multimodal", {{"encoder", EMInvokerEncoder::to_value(encoder)}, {"batch_size", 20}});
@@ -119,7 +103,7 @@ TEST(SemanticRouter, EmbedsTheUtterancesInBatches) {
   std::vector<std::size_t> expected(n / 20, 20);
   if (n % 20) expected.push_back(n % 20);
   expected.push_back(1);  // the image
-  EXPECT_EQ(em->calls, expected);
+  EXPECT_EQ(em->calls(), expected);
 }
 
 TEST(SemanticRouter, RoutersSharingAnIndexFillItOnceAndSearchOncePerImage) {

@@ -6,8 +6,19 @@
 // a time with the earlier captions, for an image captioner.
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/vexo_core/exceptions.h"
+#include "support/tempfiles/tempfiles.h"
 
 #include "testing/media_fixtures.h"
 #include "testing/model_fakes.h"
@@ -128,6 +139,43 @@ TEST_F(HybridDirectE2ETest, AnImageCaptionerCaptionsAStillFramePerTenSeconds) {
   EXPECT_EQ(vexo::repr(*segments[0].as_map().find("end_time")), "10.0");
   EXPECT_EQ(vexo::repr(*segments[1].as_map().find("start_time")), "10.0");
   EXPECT_EQ(vexo::repr(*segments[1].as_map().find("end_time")), "20.0");
+}
+
+TEST_F(HybridDirectE2ETest, CancellingDuringFrameSamplingLeavesNoTemporaryFile) {
+  const std::string video = video_of(25.0);
+  if (video.empty()) GTEST_SKIP() << "cannot make the test video: a GStreamer element is missing";
+  char pattern[] = "/tmp/vexo-hybrid-cancel-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  HybridVideoToCaption captioner({.image_captioner = LMBasedImageToCaption::from_preset("default", chat_completions())});
+  {
+    vexo::tempfiles::ScopedTempRootForTesting scoped_root(root);
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    std::exception_ptr outcome;
+    bool done = false;
+    asio::co_spawn(io, captioner.convert(vexo::Value(vexo::Bytes(video))),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto&&...) {
+                     outcome = e;
+                     done = true;
+                   }));
+    // Cancel once the sampler has made its private directory.
+    asio::steady_timer poll(io);
+    std::function<void()> wait = [&] {
+      poll.expires_after(std::chrono::milliseconds(2));
+      poll.async_wait([&](std::error_code) {
+        if (done) return;
+        if (std::filesystem::is_empty(root)) return wait();
+        cancel.emit(asio::cancellation_type::terminal);
+      });
+    };
+    wait();
+    io.run();
+    EXPECT_TRUE(vexo_core::is_cancellation(outcome));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root)) << "a temporary file was left behind";
+  EXPECT_TRUE(server_.requests().empty()) << "nothing was sent after the cancellation";
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
