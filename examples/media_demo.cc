@@ -10,8 +10,8 @@
 //
 // The model is VEXO_DEMO_MODEL_ID, else DEFAULT_VIDEO_CAPTIONING_MODEL_ID,
 // else the video-caption preset's own when GOOGLE_API_KEY is set; keys come
-// from the environment as the invokers read them. VEXO_DEMO_BASE_URL, when
-// set, is the model endpoint's base URL (a proxy or a local server).
+// from the environment as the invokers read them (GOOGLE_GEMINI_BASE_URL and
+// OPENAI_BASE_URL point them at a proxy or a local server).
 //
 // Progress goes to stderr; the outputs go to stdout. Exit status: 0 when every
 // step worked, 1 when one failed, 2 for a usage problem.
@@ -107,9 +107,6 @@ void caption_step(const AttachmentPtr& video) {
   }
   vexo::Kwargs invoker_kwargs;
   if (model_id) invoker_kwargs.set("model_id", *model_id);
-  if (auto base_url = env("VEXO_DEMO_BASE_URL")) {
-    invoker_kwargs.set("config", vexo::Map{{"base_url", *base_url}});
-  }
   mc::HybridVideoToCaption captioner(
       {.video_captioner = mc::LMBasedVideoToCaption::from_preset("default", invoker_kwargs)});
   vexo_multimodal::schema::TextResult result;

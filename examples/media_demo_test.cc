@@ -12,7 +12,7 @@ namespace {
 
 constexpr auto kModelVariables = {"GOOGLE_API_KEY", "OPENAI_API_KEY", "OPENAI_BASE_URL",
                                   "VEXO_DEMO_MODEL_ID", "DEFAULT_VIDEO_CAPTIONING_MODEL_ID",
-                                  "VEXO_DEMO_BASE_URL"};
+                                  "GOOGLE_GEMINI_BASE_URL"};
 
 class MediaDemoTest : public ::testing::Test {
  protected:
@@ -54,7 +54,7 @@ TEST_F(MediaDemoTest, CaptionsTheVideoWhenAModelIsConfigured) {
                   "keyframes": [{"time_offset": 0.07, "caption": "a ball"}]}]})"});
   const vexo::process::Result r = run_demo({{"VEXO_DEMO_MODEL_ID", "google/gemini-2.5-flash"},
                                             {"GOOGLE_API_KEY", "g-demo"},
-                                            {"VEXO_DEMO_BASE_URL", model.url()}});
+                                            {"GOOGLE_GEMINI_BASE_URL", model.url()}});
   ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
   EXPECT_TRUE(has(r.stdout_text, "  summary: A ball drifts over a test pattern.\n")) << r.stdout_text;
   EXPECT_TRUE(has(r.stdout_text, "[   0.00 -    5.00] stripes\n")) << r.stdout_text;
