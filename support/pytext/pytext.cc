@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -354,6 +355,23 @@ std::string repr_bytes(std::string_view b) {
 }
 
 std::string float_repr(double d) { return detail::format_double(d, 'r', 0, false); }
+
+double to_float(const Value& value) {
+  if (value.is_number()) return value.as_number();
+  if (value.is_bool()) return value.as_bool() ? 1.0 : 0.0;
+  if (const std::string* s = value.if_string()) {
+    const std::string text(strip(*s));
+    // strtod also reads hexadecimal floats, which float() refuses.
+    if (!text.empty() && text.find_first_of("xXpP") == std::string::npos) {
+      char* end = nullptr;
+      const double d = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() + text.size()) return d;
+    }
+    throw ValueError("could not convert string to float: " + repr_str(*s));
+  }
+  throw TypeError("float() argument must be a string or a real number, not '" + value.type_name() +
+                  "'");
+}
 
 std::string format_g(double d, int precision) {
   return detail::format_double(d, 'g', precision < 0 ? 6 : precision, false);

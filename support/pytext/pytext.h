@@ -73,6 +73,12 @@ std::string repr_bytes(std::string_view b);
 // repr() of a float: shortest text that reads back to the same double, with
 // ".0" on whole numbers, exponent form below 1e-4 and from 1e16, "inf", "nan".
 std::string float_repr(double d);
+// float(value) for a number, a boolean or a text that spells a decimal
+// number (blanks around it allowed; "inf" and "nan" too, hexadecimal not).
+// vexo::ValueError "could not convert string to float: '<text>'" for other
+// text, vexo::TypeError "float() argument must be a string or a real number,
+// not '<type>'" for any other value.
+double to_float(const Value& value);
 // %g-style formatting with the given precision (Python's "%.{p}g").
 std::string format_g(double d, int precision = 6);
 

@@ -127,6 +127,30 @@ TEST(PytextFloat, ReprIsShortestRoundTrip) {
   EXPECT_EQ(format_g(-kNan), "nan");
 }
 
+TEST(PytextFloat, ToFloatReadsWhatFloatReads) {
+  const std::pair<Value, double> read[] = {
+      {Value(2), 2.0},         {Value(1.5), 1.5},        {Value(true), 1.0},
+      {Value(" 12.5\n"), 12.5}, {Value("-1e3"), -1000.0}, {Value("+.5"), 0.5}};
+  for (const auto& [value, want] : read) EXPECT_EQ(to_float(value), want) << repr(value);
+  EXPECT_TRUE(std::isinf(to_float(Value("-inf"))));
+  EXPECT_TRUE(std::isnan(to_float(Value("nan"))));
+  // As Python words it; hexadecimal floats are strtod's, not float()'s.
+  for (const char* text : {"", "  ", "0x10", "1.5s", "1e"}) {
+    try {
+      to_float(Value(text));
+      ADD_FAILURE() << text;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "could not convert string to float: " + repr_str(text));
+    }
+  }
+  try {
+    to_float(Value(List{}));
+    ADD_FAILURE();
+  } catch (const TypeError& e) {
+    EXPECT_EQ(std::string(e.what()), "float() argument must be a string or a real number, not 'list'");
+  }
+}
+
 struct FormatCase {
   const char* fmt;
   List args;

@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <asio/this_coro.hpp>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -68,23 +67,6 @@ ComponentConfigError config_error(std::string_view component, std::string parame
                                .next_step = std::move(next_step),
                                .debug_info = errs::debug_info("configure", "unknown", nullptr,
                                                               {.provider_error = provider_error})});
-}
-
-// float() of a number, a boolean or a text that spells one.
-double to_float(const vexo::Value& v) {
-  if (v.is_number()) return v.as_number();
-  if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
-  if (const std::string* s = v.if_string()) {
-    std::string text(vexo::pytext::strip(*s));
-    char* end = nullptr;
-    errno = 0;
-    double d = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-    if (!text.empty() && end == text.c_str() + text.size() && text.find_first_of("xXpP") == std::string::npos) {
-      return d;
-    }
-    throw vexo_core::ValueError("could not convert string to float");
-  }
-  throw vexo_core::TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
 }
 
 const std::string& to_text(const vexo::Value& v) {
@@ -476,14 +458,14 @@ Segments ASRBasedSnowflakeAudioToText::_parse_transcription_result(const vexo::M
       const vexo::Value label = s.get("speaker_label", vexo::Value());
       if (vexo::truthy(label)) text = "[" + to_text(label) + "] " + text;
       out.push_back({.text = std::move(text),
-                     .start_time = to_float(s.get("start", vexo::Value(0.0))),
-                     .end_time = to_float(s.get("end", vexo::Value(0.0)))});
+                     .start_time = vexo::pytext::to_float(s.get("start", vexo::Value(0.0))),
+                     .end_time = vexo::pytext::to_float(s.get("end", vexo::Value(0.0)))});
     }
     return out;
   }
   out.push_back({.text = to_text(result.get("text", vexo::Value(""))),
                  .start_time = 0.0,
-                 .end_time = to_float(result.get("audio_duration", vexo::Value(0.0)))});
+                 .end_time = vexo::pytext::to_float(result.get("audio_duration", vexo::Value(0.0)))});
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "platform/vexo_core/utils/logger.h"
@@ -48,19 +47,7 @@ vexo::Value context_item_value(const schema::ContextItem& item) {
 // A frame's "time_offset" in seconds: a number, or a numeric text.
 double time_offset_of(const vexo_inference::Attachment& frame) {
   const vexo::Value* offset = frame.metadata.find("time_offset");
-  if (!offset) return 0.0;
-  if (offset->is_number()) return offset->as_number();
-  if (offset->is_string()) {
-    const std::string text(vexo::pytext::strip(offset->as_string()));
-    char* end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (!text.empty() && end == text.c_str() + text.size()) return seconds;
-    throw vexo_core::ValueError("could not convert string to float: " +
-                                vexo::pytext::repr_str(offset->as_string()));
-  }
-  throw vexo_core::TypeError("float() argument must be a string or a real number, not '" +
-                             offset->type_name() + "'");
+  return offset ? vexo::pytext::to_float(*offset) : 0.0;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // before it as context.
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows_comprehensive.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -25,25 +24,6 @@ namespace {
 
 using vexo_core::AudioTranscript;
 using vexo_inference::AttachmentPtr;
-
-// float() of a number or of a text that spells one.
-double to_seconds(const vexo::Value& v) {
-  if (v.is_number()) return v.as_number();
-  if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
-  if (const std::string* s = v.if_string()) {
-    const std::string text(vexo::pytext::strip(*s));
-    char* end = nullptr;
-    errno = 0;
-    const double d = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-    if (!text.empty() && end == text.c_str() + text.size() &&
-        text.find_first_of("xXpP") == std::string::npos) {
-      return d;
-    }
-    throw vexo_core::ValueError("could not convert string to float: " + vexo::pytext::repr_str(*s));
-  }
-  throw vexo_core::TypeError("float() argument must be a string or a real number, not '" +
-                             v.type_name() + "'");
-}
 
 // `path` without its last extension, by POSIX rules.
 std::string without_extension(const std::string& path) {
@@ -192,8 +172,8 @@ asio::awaitable<ChunkedVideo> _segment_with_segmenter(FlowContext& ctx,
     const auto& chunk = *out.chunks[i];
     const vexo::Value start_value = metadata_value(chunk, "start_time");
     const vexo::Value end_value = metadata_value(chunk, "end_time");
-    const double start = start_value.is_null() ? static_cast<double>(i) : to_seconds(start_value);
-    const double end = end_value.is_null() ? start + DEFAULT_SEGMENT_DURATION : to_seconds(end_value);
+    const double start = start_value.is_null() ? static_cast<double>(i) : vexo::pytext::to_float(start_value);
+    const double end = end_value.is_null() ? start + DEFAULT_SEGMENT_DURATION : vexo::pytext::to_float(end_value);
     out.boundaries.emplace_back(start, end);
   }
   co_return out;
@@ -330,7 +310,7 @@ asio::awaitable<ChunkCaptions> _caption_with_keyframes(
     if (!answer) continue;
     if (!answer->video_summary.empty()) {
       const vexo::Value* offset = keyframe->metadata.find("time_offset");
-      const double time_offset = offset ? to_seconds(*offset) : 0.0;
+      const double time_offset = offset ? vexo::pytext::to_float(*offset) : 0.0;
       out.captions.push_back(answer->video_summary);
       out.keyframes.push_back({.time_offset = time_offset, .caption = answer->video_summary});
       previous_keyframe_captions.push_back(answer->video_summary);
