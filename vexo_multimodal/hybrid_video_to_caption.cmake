@@ -27,6 +27,9 @@ vexo_test(NAME vexo_mm_hybrid_video_to_caption_test
     vexo_core_errors vexo_core_logging vexo_support_records_errors vexo_testing_log_capture)
 if(VEXO_BUILD_TESTS)
   target_compile_options(vexo_mm_hybrid_video_to_caption_test PRIVATE -Wno-mismatched-new-delete)
+  if(TARGET vexo_mm_gst_base)
+    target_compile_definitions(vexo_mm_hybrid_video_to_caption_test PRIVATE VEXO_MM_HAVE_GST_PROCESSORS)
+  endif()
 endif()
 
 # End to end against a loopback chat-completions fake, on videos made with

@@ -402,12 +402,14 @@ TEST(HybridProcessorsTest, BuildsEachProcessorOnceForBothAccessPaths) {
   // The first rate that builds the sampler stays: the flows' 1 per second...
   auto sampler = ctx.get_processor(UTILITY_FRAME_SAMPLER);
   EXPECT_EQ(captioner._get_frame_sampler(5), sampler);
-  EXPECT_EQ(std::dynamic_pointer_cast<media_toolkit::GstStillFrameSampler>(sampler)->target_fps(), 1.0);
   // ...or a direct call's, which the flows then use.
   HybridVideoToCaption other({.video_captioner = std::make_shared<ScriptedVideoCaptioner>()});
   auto five = other._get_frame_sampler(5);
-  EXPECT_EQ(std::dynamic_pointer_cast<media_toolkit::GstStillFrameSampler>(five)->target_fps(), 5.0);
   EXPECT_EQ(other._get_flow_context().get_processor(UTILITY_FRAME_SAMPLER), five);
+#if VEXO_MM_HAVE_GST_PROCESSORS
+  EXPECT_EQ(std::dynamic_pointer_cast<media_toolkit::GstStillFrameSampler>(sampler)->target_fps(), 1.0);
+  EXPECT_EQ(std::dynamic_pointer_cast<media_toolkit::GstStillFrameSampler>(five)->target_fps(), 5.0);
+#endif
 }
 
 }  // namespace
