@@ -2,7 +2,8 @@
 # the configured model or service; scripts/demo audio runs it.
 if(TARGET vexo_mm_converter_builder)
   add_executable(transcribe_audio ${CMAKE_CURRENT_LIST_DIR}/transcribe_audio.cc)
-  target_link_libraries(transcribe_audio PRIVATE vexo_mm_converter_builder vexo_mm_media_toolkit
+  target_link_libraries(transcribe_audio PRIVATE vexo_mm_converter_builder vexo_mm_audio_to_text
+    vexo_mm_media_toolkit
     vexo_mm_media_profiler vexo_mm_exceptions vexo_core_concurrency vexo_core_errors vexo_asio)
   target_compile_options(transcribe_audio PRIVATE -Wno-mismatched-new-delete)
 
