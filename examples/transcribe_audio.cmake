@@ -7,7 +7,8 @@ if(TARGET vexo_mm_converter_builder)
     vexo_mm_media_profiler vexo_mm_exceptions vexo_core_concurrency vexo_core_errors vexo_asio)
   target_compile_options(transcribe_audio PRIVATE -Wno-mismatched-new-delete)
 
-  if(VEXO_BUILD_TESTS)
+  # Its test writes a WAV fixture with libsndfile (the audio extra).
+  if(VEXO_BUILD_TESTS AND VEXO_WITH_AUDIO)
     vexo_test(NAME vexo_example_transcribe_audio_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/transcribe_audio_test.cc
       LIBS vexo_support_process vexo_testing_http_server vexo_testing_audio_fixtures)

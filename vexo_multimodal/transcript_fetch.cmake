@@ -15,4 +15,6 @@ vexo_test(NAME vexo_mm_transcript_fetch_test
     vexo_support_http vexo_testing_youtube_fake vexo_testing_cloud_fakes vexo_testing_log_capture)
 if(TARGET vexo_mm_transcript_fetch_test)
   target_compile_options(vexo_mm_transcript_fetch_test PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(vexo_mm_transcript_fetch_test PRIVATE
+    VEXO_WITH_AUDIO=$<BOOL:${VEXO_WITH_AUDIO}>)
 endif()

@@ -72,7 +72,14 @@ std::string text_of(const vexo::Map& map, const char* key) {
 
 // ------------------------------------------------------------- construction --
 
+
+// The fetcher is part of the audio extra; a build without it can only test
+// the refusal.
+#define SKIP_WITHOUT_AUDIO_EXTRA() \
+  if (!VEXO_WITH_AUDIO) GTEST_SKIP() << "built without the audio extra (-DVEXO_WITH_AUDIO=OFF)"
+
 TEST(FetchBasedYouTubeSettingsTest, ValidatesEachSettingInOrder) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -129,6 +136,7 @@ TEST(FetchBasedYouTubeSettingsTest, ValidatesEachSettingInOrder) {
 }
 
 TEST(FetchBasedYouTubeSettingsTest, StoresNormalisedSettings) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   FetchBasedYouTubeAudioToText defaults;
   EXPECT_EQ(defaults.preferred_lang_ids(), (std::vector<std::string>{"id", "en"}));
   EXPECT_FALSE(defaults.allow_non_preferred_lang_ids());
@@ -171,6 +179,7 @@ TEST(FetchBasedYouTubeSettingsTest, MissingClientIsReportedAfterTheSettings) {
 // ------------------------------------------------------------------ sources --
 
 TEST(FetchBasedYouTubeSourceTest, RecognisesVideoUrlsByHostAndPattern) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   FakeYouTube yt;
   yt.add_video(kId, {.tracks = {{.code = "en", .name = "English"}}});
   FetchBasedYouTubeAudioToText fetcher(against(yt, {.preferred_lang_ids = {{"en"}}}));
@@ -215,6 +224,7 @@ TEST(FetchBasedYouTubeSourceTest, RecognisesVideoUrlsByHostAndPattern) {
 }
 
 TEST(FetchBasedYouTubeSourceTest, RefusesBytesFilesAndOtherValuesBeforeAnyRequest) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   FakeYouTube yt;
   FetchBasedYouTubeAudioToText fetcher(against(yt));
   vexo::testing::TempDir dir;
@@ -244,6 +254,7 @@ TEST(FetchBasedYouTubeSourceTest, RefusesBytesFilesAndOtherValuesBeforeAnyReques
 // --------------------------------------------------------- language choice --
 
 TEST(FetchBasedYouTubeLanguageTest, ChoosesByPreferenceAndPermission) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   auto manual = [](const char* code) { return Track{.code = code, .name = code}; };
   auto asr = [](const char* code) { return Track{.code = code, .name = code, .generated = true}; };
   struct Case {
@@ -281,6 +292,7 @@ TEST(FetchBasedYouTubeLanguageTest, ChoosesByPreferenceAndPermission) {
 }
 
 TEST(FetchBasedYouTubeLanguageTest, SegmentsAddStartAndDuration) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   FakeYouTube yt;
   yt.add_video(kId, {.tracks = {{.code = "id", .name = "Indonesia",
                                  .xml = "<transcript><text start=\"1.5\" dur=\"2.25\">it&amp;#39;s</text></transcript>"}}});
@@ -298,6 +310,7 @@ TEST(FetchBasedYouTubeLanguageTest, SegmentsAddStartAndDuration) {
 // -------------------------------------------------------------- translation --
 
 TEST(FetchBasedYouTubeFailureTest, PlatformFailuresBecomeLibraryErrors) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   using Page = FakeYouTube::Page;
   auto video = [](std::function<void(Video&)> change) {
     Video v{.tracks = {{.code = "id", .name = "Indonesia"}}};
@@ -370,6 +383,7 @@ class HttpValueError : public vexo::http::HttpRequestError, public vexo_core::Va
 };
 
 TEST(FetchBasedYouTubeFailureTest, TranslationReadsTheCauseStatusAndKindOnly) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   FetchBasedYouTubeAudioToText fetcher;
   auto translate = [&](std::exception_ptr e) {
     return failure_of([&] { std::rethrow_exception(fetcher._translate_fetch_error(e, "a b")); });
@@ -407,6 +421,7 @@ TEST(FetchBasedYouTubeFailureTest, TranslationReadsTheCauseStatusAndKindOnly) {
 }
 
 TEST(FetchBasedYouTubeProxyTest, TalksThroughTheProxyAndNeverLogsIt) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   FakeYouTube proxy;  // a forward proxy in front of an unresolvable web host
   Video video{.tracks = {{.code = "id", .name = "Indonesia",
                           .url = "http://www.youtube.test/api/timedtext?v=dQw4w9WgXcQ&lang=id"}}};
@@ -444,6 +459,7 @@ TEST(FetchBasedYouTubeSurfaceTest, TheFetchLayerAddsNothing) {
 }
 
 TEST(FetchBasedYouTubeSurfaceTest, OldNamesAreTheSameClass) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   static_assert(std::is_same_v<TranscriptFetchBasedYouTubeAudioToText, FetchBasedYouTubeAudioToText>);
   static_assert(std::is_same_v<YouTubeTranscriptAudioToText, FetchBasedYouTubeAudioToText>);
   static_assert(std::is_base_of_v<TranscriptFetchAudioToTranscript, FetchBasedYouTubeAudioToText>);
@@ -454,6 +470,7 @@ TEST(FetchBasedYouTubeSurfaceTest, OldNamesAreTheSameClass) {
 }
 
 TEST(FetchBasedYouTubeConcurrencyTest, ConversionLeavesTheEventLoopFree) {
+  SKIP_WITHOUT_AUDIO_EXTRA();
   FakeYouTube yt;
   Video slow{.tracks = {{.code = "id", .name = "Indonesia"}}, .stall_watch = true};
   yt.add_video(kId, slow);
