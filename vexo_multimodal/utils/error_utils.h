@@ -11,7 +11,8 @@
 //       },
 //       [&] { return run_pipeline(); });
 //
-// The converter takes the caught `const std::exception&` and returns either an
+// The converter takes the caught `const std::exception&` (or, when it takes
+// only that, the caught `std::exception_ptr`) and returns either an
 // error object of a class derived from vexo_core::Exception (thrown as that
 // class) or a std::exception_ptr (rethrown; when it holds a vexo_core::Exception
 // its cause is set). It is called at most once, outside any handler, and its
@@ -40,7 +41,16 @@ const std::exception& foreign_failure(const std::exception_ptr& failure);
 template <class Conv>
 [[noreturn]] void raise_converted(const std::exception_ptr& failure, Conv& to_vexo_error) {
   const std::exception& foreign = foreign_failure(failure);
-  auto converted = to_vexo_error(foreign);
+  auto converted = [&] {
+    // A converter that needs the failure itself (to rethrow or chain it)
+    // takes the exception_ptr.
+    if constexpr (std::is_invocable_v<Conv&, const std::exception_ptr&> &&
+                  !std::is_invocable_v<Conv&, const std::exception&>) {
+      return to_vexo_error(failure);
+    } else {
+      return to_vexo_error(foreign);
+    }
+  }();
   using Converted = decltype(converted);
   if constexpr (std::is_same_v<Converted, std::exception_ptr>) {
     rethrow_with_cause(converted, failure);

@@ -38,6 +38,7 @@
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/caption_error_handling.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/models.h"
+#include "vexo_multimodal/utils/error_utils_async.h"
 
 namespace vexo::records {
 class ValidationError;
@@ -95,21 +96,10 @@ template <class T>
 asio::awaitable<T> _wrap_unexpected_errors(std::string task, std::string component,
                                            std::optional<InvokerErrorScope> invoker_scope,
                                            asio::awaitable<T> block) {
-  std::exception_ptr failure;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(block);
-      co_return;
-    } else {
-      co_return co_await std::move(block);
-    }
-  } catch (const vexo_core::BaseError&) {
-    throw;
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-    if (vexo::is_cancellation(failure)) throw;
-  }
-  std::rethrow_exception(_unexpected_error(task, component, failure, invoker_scope));
+  const auto to_library_error = [&](const std::exception_ptr& failure) {
+    return _unexpected_error(task, component, failure, invoker_scope);
+  };
+  co_return co_await utils::wrap_non_vexo_errors(to_library_error, std::move(block));
 }
 
 // --- context attachments ---------------------------------------------------
