@@ -362,7 +362,10 @@ TEST(FetchBasedYouTubeFailureTest, PlatformFailuresBecomeLibraryErrors) {
   for (auto& c : cases) {
     FakeYouTube yt;
     yt.add_video(kId, c.video);
-    FetchBasedYouTubeAudioToText fetcher(against(yt, {.timeout = 0.3}));
+    // Only the stalled page is meant to run into the limit; a busy machine
+    // must not turn the others' prompt answers into time-outs.
+    const bool stalls = c.video.stall_watch;
+    FetchBasedYouTubeAudioToText fetcher(against(yt, {.timeout = stalls ? 0.3 : 30.0}));
     Failure f = failure_of([&] { run(fetcher, Value("https://youtu.be/dQw4w9WgXcQ")); });
     EXPECT_EQ(f.type, c.type) << c.name;
     EXPECT_FALSE(f.has_cause) << c.name;
