@@ -1328,10 +1328,7 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
   auto error = std::make_shared<std::exception_ptr>();
   auto job_work = std::make_shared<std::function<void()>>(std::move(work));
   // Named before the co_await: g++ 12 mishandles temporaries inside one.
-  auto job = [control, error, job_work]() -> asio::awaitable<void> {
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.slot().is_connected())
-      state.slot().assign([control](asio::cancellation_type) { control->cancel(); });
+  std::function<void()> job = [control, error, job_work] {
     t_run_control = control.get();
     try {
       if (control->cancelled()) throw_cancelled();
@@ -1340,9 +1337,10 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
       *error = std::current_exception();
     }
     t_run_control = nullptr;
-    co_return;
   };
-  co_await asio::co_spawn(vexo_core::worker_pool(), std::move(job), asio::use_awaitable);
+  std::function<void()> on_cancel = [control] { control->cancel(); };
+  asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
+  co_await std::move(pending);
   if (*error) std::rethrow_exception(*error);
   if (control->cancelled()) throw_cancelled();
 }

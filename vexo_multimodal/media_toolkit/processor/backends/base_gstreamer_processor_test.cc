@@ -639,5 +639,23 @@ TEST_F(GstPipelines, CancellationStopsThePipelineAndRemovesTheFiles) {
     for (auto& e : fs::directory_iterator(p->last_dir)) ADD_FAILURE() << "left: " << e.path();
 }
 
+// The caller's loop runs only until the work is done and is destroyed right
+// after: by then the pool thread must hold nothing that refers to it.
+TEST(GstWorker, TheCallerMayDestroyItsLoopOnceTheWorkIsDone) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 300; ++i) {
+    int ran = 0;
+    std::future<void> done;
+    {
+      asio::io_context io;
+      std::function<void()> work = [&] { ++ran; };
+      done = asio::co_spawn(io, run_pipeline_in_worker(std::move(work)), asio::use_future);
+      while (done.wait_for(0s) != std::future_status::ready) io.run_one_for(50ms);
+    }
+    done.get();
+    ASSERT_EQ(ran, 1);
+  }
+}
+
 }  // namespace
 }  // namespace vexo_multimodal::media_toolkit
