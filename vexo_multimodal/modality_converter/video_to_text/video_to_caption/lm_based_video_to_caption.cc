@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <fmt/format.h>
 #include <random>
@@ -123,6 +124,14 @@ void rethrow_own(const std::exception_ptr& failure, const vexo::Map& context) {
 
 std::string time_text(const std::optional<double>& t) {
   return t ? vexo::pytext::float_repr(*t) : std::string("None");
+}
+
+// Whether a model's time can be checked at all: finite, and small enough that
+// its whole part fits the 64-bit minutes of the M.SS helpers. Every comparison
+// with NaN is false, so a NaN would otherwise slip through the later checks.
+bool usable_time(const std::optional<double>& t) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  return !t || (std::isfinite(*t) && std::fabs(*t) < kLimit);
 }
 
 std::optional<std::vector<Postprocessor>> postprocessors_from(const vexo::Value* value) {
@@ -373,6 +382,10 @@ void LMBasedVideoToCaption::_validate_segment_times(const std::vector<VideoSegme
     const std::string times = "(start_time=" + time_text(start) + ", end_time=" + time_text(end) + ")";
     if ((start && *start < 0) || (end && *end < 0)) {
       throw invalid_result(check_format(segment + " has a negative time " + times + ". "));
+    }
+    if (!usable_time(start) || !usable_time(end)) {
+      throw invalid_result(
+          check_format(segment + " has a time that is not finite or is out of range " + times + ". "));
     }
     if (mmss) {
       if ((start && !utils::is_valid_mmss(*start)) || (end && !utils::is_valid_mmss(*end))) {

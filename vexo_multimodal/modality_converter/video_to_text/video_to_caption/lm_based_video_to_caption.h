@@ -109,8 +109,9 @@ class LMBasedVideoToCaption : public BaseVideoToCaption, public vexo_inference::
   // The caption metadata of a checked answer (times as the model gave them).
   VideoCaptionMetadataPtr _to_video_caption_metadata(const vexo::Map& response_dict,
                                                      std::optional<double> video_duration) const;
-  // Sign, M.SS form (while denormalize_time is on), order and duration bound
-  // of each segment's times; raises at the first offending segment.
+  // Sign, finiteness and range (below 2^63), M.SS form (while denormalize_time
+  // is on), order and duration bound of each segment's times; raises at the
+  // first offending segment.
   void _validate_segment_times(const std::vector<vexo_core::VideoSegment>& segments,
                                std::optional<double> video_duration) const;
 

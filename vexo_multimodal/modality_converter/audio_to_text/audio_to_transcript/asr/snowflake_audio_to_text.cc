@@ -476,7 +476,8 @@ void ASRBasedSnowflakeAudioToText::_remove_stage_file(const std::string& file_na
 
 asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value audio_source, vexo::Kwargs) {
   if (audio_source.is_bytes()) {
-    logger->debug("Converting audio source via Snowflake AI_TRANSCRIBE: %s", "<bytes>");
+    logger->debug("Converting audio source via Snowflake AI_TRANSCRIBE: %s",
+                  utils::describe_source_for_log(audio_source.as_bytes()));
   } else {
     logger->debug("Converting audio source via Snowflake AI_TRANSCRIBE: %s",
                   utils::describe_source_for_log(audio_source.is_string() ? audio_source.as_string() : std::string()));

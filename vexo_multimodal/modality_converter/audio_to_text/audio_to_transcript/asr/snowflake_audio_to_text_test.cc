@@ -132,6 +132,25 @@ TEST(SnowflakeConvertTest, StagePathsAndCleanupRules) {
   }
 }
 
+TEST(SnowflakeConvertTest, TheSourceIsLoggedByItsKindAndLengthOnly) {
+  const vexo::Bytes audio = wav();
+  struct Case {
+    vexo::Value source;
+    std::string shown;
+  } cases[] = {
+      {vexo::Value(audio), "<bytes len=" + std::to_string(audio.size()) + ">"},
+      {vexo::Value("@my_stage/audio.wav"), "<string len=19>"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Fixture f;
+    vexo_testing::ScopedLogCapture capture(vexo_core::LoggerManager().get_logger("ASRBasedSnowflakeAudioToText"));
+    f.convert(c.source);
+    EXPECT_THAT(capture.handler().messages(),
+                testing::Contains("Converting audio source via Snowflake AI_TRANSCRIBE: " + c.shown));
+  }
+}
+
 TEST(SnowflakeConvertTest, StageIsCreatedOncePerSessionAndAgainAfterAFailure) {
   Fixture f;
   f.session->fail("CREATE OR REPLACE", 1);
