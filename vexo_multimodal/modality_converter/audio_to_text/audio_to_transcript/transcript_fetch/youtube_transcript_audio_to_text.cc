@@ -83,8 +83,7 @@ bool is_any(const std::exception& e) {
 }  // namespace
 
 bool detail::youtube_transcript::is_response_shape_error(const std::exception& error) {
-  return is_any<vexo_core::KeyError, vexo_core::IndexError, vexo_core::TypeError,
-                vexo_core::ValueError>(error);
+  return is_any<vexo_core::LookupError, vexo_core::TypeError, vexo_core::ValueError>(error);
 }
 
 // ----------------------------------------------------------- free functions --

@@ -58,11 +58,12 @@ inline constexpr std::array<std::string_view, 2> DEFAULT_LANG_IDS = {"id", "en"}
 inline constexpr double DEFAULT_TIMEOUT_SECONDS = 30.0;
 inline constexpr std::array<std::string_view, 6> PROXY_SCHEMES = {
     "http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-// The kinds that mean an answer lacked the expected shape: a missing key, an
-// index out of range, (a missing attribute has no C++ kind), a value of the
-// wrong type, a bad value.
-inline constexpr std::array<std::string_view, 4> RESPONSE_SHAPE_ERRORS = {
-    "KeyError", "IndexError", "TypeError", "ValueError"};
+// The kinds that mean an answer lacked the expected shape: a failed look-up
+// (a missing key, an index out of range: KeyError and IndexError are
+// LookupErrors), (a missing attribute has no C++ kind), a value of the wrong
+// type, a bad value.
+inline constexpr std::array<std::string_view, 3> RESPONSE_SHAPE_ERRORS = {
+    "LookupError", "TypeError", "ValueError"};
 // Whether `error` is one of the kinds above (or derived from one).
 bool is_response_shape_error(const std::exception& error);
 }  // namespace detail::youtube_transcript

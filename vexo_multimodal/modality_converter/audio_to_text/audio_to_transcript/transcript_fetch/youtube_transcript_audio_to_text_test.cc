@@ -412,6 +412,26 @@ TEST(FetchBasedYouTubeFailureTest, TranslationReadsTheCauseStatusAndKindOnly) {
   Failure shape = translate(std::make_exception_ptr(vexo_core::KeyError("secret detail")));
   EXPECT_EQ(shape.type, "MediaResultOperationError");
   EXPECT_EQ(shape.debug_info.find("status_code"), nullptr);
+  // Every look-up, type or value failure that is no HTTP failure is a reply of
+  // the wrong shape, and the listing and fetching guards catch exactly those.
+  struct Kind {
+    const char* name;
+    std::exception_ptr error;
+    std::string type;
+  } kinds[] = {
+      {"KeyError", std::make_exception_ptr(vexo_core::KeyError("k")), "MediaResultOperationError"},
+      {"IndexError", std::make_exception_ptr(vexo_core::IndexError("i")), "MediaResultOperationError"},
+      {"LookupError", std::make_exception_ptr(vexo_core::LookupError("l")), "MediaResultOperationError"},
+      {"TypeError", std::make_exception_ptr(vexo_core::TypeError("t")), "MediaResultOperationError"},
+      {"ValueError", std::make_exception_ptr(vexo_core::ValueError("v")), "MediaResultOperationError"},
+      {"RuntimeError", std::make_exception_ptr(vexo_core::RuntimeError("r")), "MediaSourceReadError"},
+  };
+  for (const Kind& k : kinds) {
+    EXPECT_EQ(translate(k.error).type, k.type) << k.name;
+    EXPECT_EQ(detail::youtube_transcript::is_response_shape_error(*vexo_core::std_exception(k.error)),
+              k.type == "MediaResultOperationError")
+        << k.name;
+  }
   EXPECT_EQ(translate(std::make_exception_ptr(HttpValueError())).type, "MediaSourceReadError");
   EXPECT_EQ(translate(std::make_exception_ptr(vexo::youtube::NotTranslatable("v", "w", "x"))).type,
             "MediaSourceReadError");

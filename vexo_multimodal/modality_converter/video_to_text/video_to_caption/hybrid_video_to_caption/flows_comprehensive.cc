@@ -12,6 +12,7 @@
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/media_toolkit/keyframe_extractor/base_keyframe_extractor.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
+#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/gst_backend.h"
 #include "vexo_multimodal/media_toolkit/segmenter/base_segmenter.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/prompt_context_aware.h"
@@ -197,13 +198,17 @@ asio::awaitable<ChunkedVideo> _segment_with_transcripts(
   }
 
   const auto clipper = ctx.get_processor(UTILITY_VIDEO_CLIPPER);
-  // The windows travel with the call, so the shared clipper's own settings
-  // never change; the clipper checks them (MediaOperationConfigError).
+  // The windows travel with the call as the clipper's per-call record, so the
+  // shared clipper's own settings never change. Building the record checks
+  // them: a window no clipper can cut is a MediaOperationConfigError before
+  // any clipper runs, whichever clipper the context holds.
   vexo::List windows;
   windows.reserve(out.boundaries.size());
   for (const auto& [start, end] : out.boundaries) windows.push_back(vexo::List{start, end});
+  const media_toolkit::GstVideoClipProcessConfig process_config =
+      media_toolkit::GstVideoClipProcessConfig::create({{"windows", std::move(windows)}});
   vexo::Kwargs call;
-  call.set("process_config", vexo::Map{{"windows", std::move(windows)}});
+  call.set("process_config", vexo::records::to_value(process_config));
   const media_toolkit::MediaValue input{video_attachment};
   const media_toolkit::MediaValue clips = co_await _wrap_unexpected_errors(
       "video clipping", "video clipper", std::nullopt, clipper->process(input, std::move(call)));
