@@ -85,14 +85,26 @@ vexo_inference::AttachmentPtr sized_attachment(const vexo::Value& source, int mi
   return utils::resize_attachment(attachment, min_width, min_height);
 }
 
+RouterPtr required_router(RouterPtr router) {
+  if (!router) throw vexo_core::ValueError("StandardImageModalityTransformer needs a router.");
+  return router;
+}
+
 }  // namespace
 
 StandardImageModalityTransformer::StandardImageModalityTransformer(RouterPtr router_,
                                                                    RouteMapping route_mapping_)
     : router((vexo_core::check_optional_packages("vexo_pipeline", {.extras = "router"}),
-              std::move(router_))),
+              required_router(std::move(router_)))),
       route_mapping(_validate_routes(route_mapping_)),
-      _logger(module_logger()) {}
+      _logger(module_logger()) {
+  for (const auto& [route, converter] : route_mapping) {
+    if (!converter) {
+      throw vexo_core::ValueError("StandardImageModalityTransformer needs a converter for route " +
+                                  vexo::repr(route) + ".");
+    }
+  }
+}
 
 const RouteMapping& StandardImageModalityTransformer::_validate_routes(
     const RouteMapping& mapping) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "testing/run_awaitable.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_caption/lm_based_image_to_caption.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_mermaid/lm_based_image_to_mermaid.h"
+#include "vexo_multimodal/modality_transformer/image_modality_transformer/generic_image_modality_transformer/generic_image_modality_transformer.h"
 #include "vexo_multimodal/modality_transformer/image_modality_transformer/standard_image_modality_transformer/defaults.h"
 #include "vexo_multimodal/modality_transformer/image_modality_transformer/transformer_test_support.h"
 #include "vexo_multimodal/utils/image_codec.h"
@@ -228,6 +230,57 @@ TEST_F(StandardImageModalityTransformerTest, AnUnmappedRouteRunsNoConverter) {
   EXPECT_EQ(message_of([&] { vexo::testing::run(reads.transform(png)); }),
             "Unsupported result tag for caption extraction: 'ocr'");
   EXPECT_EQ(ocr->calls.size(), 1u) << "refused after the conversion";
+}
+
+// A null component of either image transformer is refused with ValueError,
+// never dereferenced: at construction, and at a transform for the generic
+// transformer's public converter replaced after construction.
+TEST_F(StandardImageModalityTransformerTest, NullComponentsAreRefusedWithValueError) {
+  auto router = std::make_shared<ScriptedRouter>(std::set<std::string>{"chart", "diagram"},
+                                                 "general_image", "chart");
+  auto converter = std::make_shared<RecordingConverter>(caption_result({"x"}));
+  const vexo::Bytes png(vexo_multimodal::testing::make_image(128, 128, ".png"));
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {"a null router", [&] { StandardImageModalityTransformer(nullptr, {{"chart", converter}}); },
+       "StandardImageModalityTransformer needs a router."},
+      {"a null converter in the route mapping",
+       [&] {
+         StandardImageModalityTransformer(
+             router, {{"chart", converter}, {"diagram", nullptr}, {"general_image", converter}});
+       },
+       "StandardImageModalityTransformer needs a converter for route 'diagram'."},
+      {"a null converter on an extra route",
+       [&] {
+         StandardImageModalityTransformer(router,
+                                          {{"chart", converter}, {"diagram", converter}, {"x", nullptr}});
+       },
+       "StandardImageModalityTransformer needs a converter for route 'x'."},
+      {"a null generic converter", [&] { GenericImageModalityTransformer{nullptr}; },
+       "GenericImageModalityTransformer needs a converter."},
+      {"a generic converter replaced by null",
+       [&] {
+         GenericImageModalityTransformer t(converter);
+         t.converter = nullptr;
+         vexo::testing::run(t.transform(png));
+       },
+       "GenericImageModalityTransformer needs a converter."},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": nothing raised";
+    } catch (const vexo_core::ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+  }
+  EXPECT_EQ(message_of([&] { StandardImageModalityTransformer(router, {{"diagram", nullptr}}); }),
+            "Missing routes: {'chart'}")
+      << "the missing routes are reported first";
+  EXPECT_TRUE(converter->calls.empty());
 }
 
 TEST(StandardImageModalityTransformerConfigTest, FromConfigChecksConvertersBeforeBuildingTheRouter) {
