@@ -1,5 +1,9 @@
 #include "vexo_multimodal/modality_transformer/image_modality_transformer/standard_image_modality_transformer/standard_image_modality_transformer.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -42,7 +46,14 @@ int size_entry(const vexo::List& size, std::size_t index) {
   if (index >= size.size()) throw vexo_core::IndexError("tuple index out of range");
   const vexo::Value& v = size[index];
   if (!v.is_int()) throw vexo_core::TypeError("min_image_size entries must be int, got " + v.type_name());
-  return static_cast<int>(v.as_int());
+  // The resize takes int sides: a wider value would be narrowed into another.
+  const std::int64_t entry = v.as_int();
+  if (entry < std::numeric_limits<int>::min() || entry > std::numeric_limits<int>::max()) {
+    throw vexo_core::ValueError(fmt::format("min_image_size entries must be from {} to {}, got {}",
+                                            std::numeric_limits<int>::min(),
+                                            std::numeric_limits<int>::max(), entry));
+  }
+  return static_cast<int>(entry);
 }
 
 // Takes the transformer's own options out of `kwargs`; the rest is the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -156,6 +158,36 @@ TEST_F(StandardImageModalityTransformerTest, EnlargesOnlyImagesBelowTheMinimumSi
   EXPECT_THROW(vexo::testing::run(rig.transformer.transform(vexo::Bytes("not an image"))),
                utils::image_codec::ImageCodecError);
   EXPECT_TRUE(rig.router->seen.empty()) << "nothing is routed before the image is readable";
+}
+
+// Sides are ints: an entry outside their range is refused, never narrowed
+// into another size ({4294967424, 128} would otherwise read as {128, 128}).
+TEST_F(StandardImageModalityTransformerTest, MinimumSizeEntriesOutsideTheIntRangeAreRefused) {
+  const std::int64_t sizes[][2] = {{4294967424LL, 128},
+                                   {128, 2147483648LL},
+                                   {-2147483649LL, 128},
+                                   {128, std::numeric_limits<std::int64_t>::max()}};
+  const std::string png = vexo_multimodal::testing::make_image(8, 8, ".png");
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    Rig rig;
+    try {
+      vexo::testing::run(rig.transformer.transform(
+          vexo::Bytes(png), {}, {{"min_image_size", vexo::List{size[0], size[1]}}}));
+      ADD_FAILURE() << "accepted";
+    } catch (const vexo_core::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "min_image_size entries must be from -2147483648 to 2147483647, got ", 0),
+                0u)
+          << e.what();
+    }
+    EXPECT_TRUE(rig.router->seen.empty());
+  }
+  Rig rig;
+  vexo::testing::run(rig.transformer.transform(
+      vexo::Bytes(png), {}, {{"min_image_size", vexo::List{-2147483648LL, 16}}}));
+  EXPECT_EQ(size_of(rig.router->seen.at(0)->data), (std::pair<int, int>{16, 16}))
+      << "the int range itself is accepted";
 }
 
 TEST_F(StandardImageModalityTransformerTest, ReadsAPathAndSkipsRoutingOnRequest) {
