@@ -58,6 +58,32 @@ std::int64_t checked_max_retries(std::int64_t max_retries) {
   return max_retries;
 }
 
+// The request processor is required; a null one (or one without a prompt
+// builder) is refused as a configuration error, never dereferenced.
+mm::ComponentConfigError processor_error(std::string next_step, vexo::Map debug_info) {
+  return mm::ComponentConfigError({.component = "LM-based video captioner",
+                                   .parameter = "lm_request_processor",
+                                   .next_step = std::move(next_step),
+                                   .debug_info = std::move(debug_info)});
+}
+
+constexpr std::string_view kPassProcessor = "Pass an LMRequestProcessor.";
+
+// The prompt builder the captioning call reads, checked where it is used:
+// both the processor and its builder are public and may be replaced.
+const vexo_inference::PromptBuilder& prompt_builder_of(
+    const vexo_inference::LMRequestProcessorPtr& processor) {
+  const vexo::Map context{{"operation", "modality_converter.convert"},
+                          {"stage", "validate"},
+                          {"modality", "video"},
+                          {"source_kind", "attachment"}};
+  if (!processor) throw processor_error(std::string(kPassProcessor), context);
+  if (!processor->prompt_builder) {
+    throw processor_error("Give the request processor a prompt builder.", context);
+  }
+  return *processor->prompt_builder;
+}
+
 // A random version-4 UUID in canonical form.
 std::string uuid4() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -163,6 +189,10 @@ LMBasedVideoToCaption::Bound LMBasedVideoToCaption::_bind(
   Bound bound{.lm_request_processor = std::move(processor),
               .transform = std::move(transform),
               .max_retries = checked_max_retries(retries)};
+  if (!bound.lm_request_processor) {
+    throw processor_error(std::string(kPassProcessor),
+                          vexo::Map{{"stage", "configure"}, {"modality", "video"}});
+  }
   bound.postprocessors = postprocessors_from(kwargs.find("postprocessors"));
   kwargs.erase("postprocessors");
   bound.kwargs = std::move(kwargs);
@@ -198,7 +228,10 @@ LMBasedVideoToCaption::LMBasedVideoToCaption(vexo_inference::LMRequestProcessorP
                                              const vexo::Kwargs& kwargs)
     : LMBasedVideoToCaption(_bind(vexo::merge_keywords(
           std::string(kClassName) + ".__init__",
-          {{"lm_request_processor", vexo_inference::LMRequestProcessor::to_value(std::move(processor))}},
+          // A null processor travels as None, refused by _bind like any other.
+          {{"lm_request_processor",
+            processor ? vexo_inference::LMRequestProcessor::to_value(std::move(processor))
+                      : vexo::Value()}},
           kwargs))) {}
 
 const vexo::KwargsSpec& LMBasedVideoToCaption::init_spec() { return arguments_table().spec(); }
@@ -211,7 +244,7 @@ std::shared_ptr<LMBasedVideoToCaption> LMBasedVideoToCaption::from_kwargs(const 
 
 vexo::Map LMBasedVideoToCaption::_build_prompt_params(
     const vexo_inference::Attachment& video_attachment, const schema::Caption& caption_data) const {
-  const std::set<std::string>& keys = lm_request_processor->prompt_builder->prompt_key_set();
+  const std::set<std::string>& keys = prompt_builder_of(lm_request_processor).prompt_key_set();
   vexo::Map candidates{{std::string(constants::ImageToTextConstants::FILENAME),
                         !video_attachment.filename.empty() ? video_attachment.filename
                                                            : uuid4() + ".mp4"}};
@@ -224,7 +257,7 @@ vexo::Map LMBasedVideoToCaption::_build_prompt_params(
 }
 
 void LMBasedVideoToCaption::_check_prompt_variables(const vexo::Map& prompt_params) const {
-  const vexo_inference::PromptBuilder& builder = *lm_request_processor->prompt_builder;
+  const vexo_inference::PromptBuilder& builder = prompt_builder_of(lm_request_processor);
   std::string missing;
   for (const std::string& key : builder.prompt_key_set()) {  // a sorted set
     if (prompt_params.contains(key) || builder.key_defaults().contains(key)) continue;
@@ -381,6 +414,10 @@ asio::awaitable<vexo_inference::LMOutput> LMBasedVideoToCaption::_process_reques
   std::exception_ptr failure;
   try {
     const vexo_inference::LMRequestProcessorPtr processor = lm_request_processor;
+    if (!processor) {
+      throw processor_error(std::string(kPassProcessor),
+                            vexo::Map{{"stage", "process"}, {"modality", "video"}});
+    }
     // The processor takes these two by name beside the prompt variables.
     for (const char* fixed : {"extra_contents", "event_emitter"}) {
       if (prompt_params.contains(fixed)) {

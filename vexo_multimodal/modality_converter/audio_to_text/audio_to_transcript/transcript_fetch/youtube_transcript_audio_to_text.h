@@ -158,8 +158,8 @@ using YouTubeTranscriptAudioToText = FetchBasedYouTubeAudioToText;
 bool _is_youtube_url(std::string_view source);
 // Whether `proxy` is a proxy URL this converter accepts.
 bool _is_proxy_url(const vexo::Value& proxy);
-// `session` with `timeout` seconds as the time limit of every request that
-// sets none of its own.
+// `session` with `timeout` seconds (a value _validate_timeout accepts) as the
+// time limit of every request that sets none of its own.
 vexo::youtube::ClientOptions _with_default_timeout(vexo::youtube::ClientOptions session,
                                                    double timeout);
 

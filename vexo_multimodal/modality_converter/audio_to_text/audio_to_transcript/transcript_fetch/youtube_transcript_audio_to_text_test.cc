@@ -105,12 +105,23 @@ TEST(FetchBasedYouTubeSettingsTest, ValidatesEachSettingInOrder) {
       {"user and password", {{"proxy", Value("https://user:pw@proxy:3128")}}, ""},
       {"socks5h", {{"proxy", Value("socks5h://proxy:1080")}}, ""},
       {"empty port", {{"proxy", Value("http://proxy:")}}, ""},
+      // Any count of ASCII digits for a value from 0 to 65535.
+      {"leading zeros", {{"proxy", Value("http://h:065535")}}, ""},
+      {"many leading zeros", {{"proxy", Value("http://h:00000000000000000000080")}}, ""},
+      {"port zero", {{"proxy", Value("http://h:0")}}, ""},
+      {"zeros before a big port", {{"proxy", Value("http://h:0065536")}}, "proxy"},
+      {"port past the int range", {{"proxy", Value("http://h:99999999999999999999")}}, "proxy"},
+      {"IPv6 host, zero-led port", {{"proxy", Value("http://[::1]:03128")}}, ""},
       {"timeout true", {{"timeout", Value(true)}}, "timeout"},
       {"timeout zero", {{"timeout", Value(0)}}, "timeout"},
       {"timeout negative", {{"timeout", Value(-1.5)}}, "timeout"},
       {"timeout NaN", {{"timeout", Value(nan)}}, "timeout"},
       {"timeout infinite", {{"timeout", Value(inf)}}, "timeout"},
       {"timeout numeral", {{"timeout", Value("30")}}, "timeout"},
+      // The limit must count in the client's 64-bit milliseconds.
+      {"timeout 9.2e15 s", {{"timeout", Value(9.2e15)}}, ""},
+      {"timeout 9.3e15 s", {{"timeout", Value(9.3e15)}}, "timeout"},
+      {"timeout 1e300 s", {{"timeout", Value(1e300)}}, "timeout"},
       // The first failing setting reports: languages, then proxy, then time-out.
       {"languages before proxy", {{"proxy", Value("")}, {"preferred_lang_ids", Value("en")}}, "preferred_lang_ids"},
       {"proxy before timeout", {{"timeout", Value(0)}, {"proxy", Value("ftp://p")}}, "proxy"},

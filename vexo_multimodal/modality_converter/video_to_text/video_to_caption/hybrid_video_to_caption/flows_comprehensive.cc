@@ -82,6 +82,15 @@ std::vector<AttachmentPtr> segment_captions_attachment(const std::vector<std::st
                                              PREVIOUS_SEGMENT_CAPTIONS_FILENAME);
 }
 
+// The clipper's answer. A context without a clipper (its factory gave none)
+// fails here, inside the caller's guard, like any other clipper failure.
+asio::awaitable<media_toolkit::MediaValue> clip_video(MediaToolkitPtr clipper,
+                                                      media_toolkit::MediaValue input,
+                                                      vexo::Kwargs call) {
+  if (!clipper) throw vexo_core::RuntimeError("no video clipper is available");
+  co_return co_await clipper->process(std::move(input), std::move(call));
+}
+
 template <class... Lists>
 std::vector<AttachmentPtr> concat(const Lists&... lists) {
   std::vector<AttachmentPtr> out;
@@ -167,7 +176,9 @@ asio::awaitable<ChunkedVideo> _segment_with_segmenter(FlowContext& ctx,
   const media_toolkit::MediaValue input{video_attachment};
   const media_toolkit::MediaValue pieces = co_await _wrap_unexpected_errors(
       "video segmentation", "segmenter", std::nullopt, ctx.segmenter->process(input));
-  ChunkedVideo out{.chunks = _to_attachment_list(pieces), .boundaries = {}};
+  ChunkedVideo out{.chunks = detail::require_attachments(_to_attachment_list(pieces),
+                                                         "video segmentation", "segmenter"),
+                   .boundaries = {}};
   out.boundaries.reserve(out.chunks.size());
   for (std::size_t i = 0; i < out.chunks.size(); ++i) {
     const auto& chunk = *out.chunks[i];
@@ -211,8 +222,9 @@ asio::awaitable<ChunkedVideo> _segment_with_transcripts(
   call.set("process_config", vexo::records::to_value(process_config));
   const media_toolkit::MediaValue input{video_attachment};
   const media_toolkit::MediaValue clips = co_await _wrap_unexpected_errors(
-      "video clipping", "video clipper", std::nullopt, clipper->process(input, std::move(call)));
-  out.chunks = _to_attachment_list(clips);
+      "video clipping", "video clipper", std::nullopt, clip_video(clipper, input, std::move(call)));
+  out.chunks = detail::require_attachments(_to_attachment_list(clips), "video clipping",
+                                           "video clipper");
   if (out.chunks.empty()) {
     throw exceptions::MediaOperationFailedError(
         {.task = "video clipping",
@@ -273,7 +285,8 @@ asio::awaitable<vexo_core::VideoSegment> _process_chunk(
     media_toolkit::MediaValue found = co_await _wrap_unexpected_errors(
         "keyframe extraction", "keyframe extractor", std::nullopt,
         ctx.keyframe_extractor->process(input));
-    keyframes = _to_attachment_list(std::move(found));
+    keyframes = detail::require_attachments(_to_attachment_list(std::move(found)),
+                                            "keyframe extraction", "keyframe extractor");
   }
   ChunkCaptions captioned;
   if (keyframes.empty()) {

@@ -374,6 +374,73 @@ TEST_F(SegmentFixture, ClipperFailures) {
       failure_of([&] { run(_segment_video(c.ctx, video, one)); })));
 }
 
+// A null item in a component's list answer is a bad answer of that component
+// (MediaResultOperationError for its task), never dereferenced; no captioner
+// is asked afterwards. A context whose clipper factory gives none fails as the
+// clipper, inside its guard.
+TEST_F(SegmentFixture, ANullAttachmentInAListAnswerIsABadAnswerOfItsComponent) {
+  const Script with_null = [](const MediaValue& input, const vexo::Kwargs&) {
+    return MediaValue{std::vector<AttachmentPtr>{media_toolkit::single_attachment(input), nullptr}};
+  };
+  auto images = std::make_shared<ScriptedImageCaptioner>();
+  const std::vector<AudioTranscript> two{said("a", 0, 4), said("b", 4, 8)};
+  const schema::Caption caption = schema::Caption::model_validate(vexo::Map{});
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* task;
+    const char* component;
+  } cases[] = {
+      {"segmenter",
+       [&] {
+         c.ctx.segmenter = std::make_shared<ScriptedSegmenter>(with_null);
+         run(_segment_video(c.ctx, video, {}));
+       },
+       "video segmentation", "segmenter"},
+      {"video clipper",
+       [&] {
+         c.ctx.segmenter = nullptr;
+         c.ctx.keyframe_extractor = std::make_shared<ScriptedKeyframeExtractor>();
+         clipper->script = with_null;
+         run(_segment_video(c.ctx, video, two));
+       },
+       "video clipping", "video clipper"},
+      {"keyframe extractor",
+       [&] {
+         c.ctx.image_captioner = images;
+         c.ctx.keyframe_extractor = std::make_shared<ScriptedKeyframeExtractor>(with_null);
+         run(_process_chunk(c.ctx, video, {0, 1}, {}, caption));
+       },
+       "keyframe extraction", "keyframe extractor"},
+      {"frame sampler",
+       [&] {
+         c.ctx.image_captioner = images;
+         c.provide(UTILITY_FRAME_SAMPLER, std::make_shared<ScriptedProcessor>(with_null));
+         run(_caption_source(c.ctx, video, {}));
+       },
+       "frame sampling", "frame sampler"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto failure = failure_of(k.call);
+    const auto* error = as<mm::MediaResultOperationError>(failure);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::string(error->what()),
+              std::string("The ") + k.task + " result is missing or has an unexpected format. The " +
+                  k.component + " returned an item that is not an attachment. Check the " +
+                  k.component + " output.");
+    EXPECT_EQ(error->debug_info.at("stage"), "result");
+  }
+  EXPECT_TRUE(images->calls.empty()) << "no captioner was asked";
+
+  c.ctx.processors->clear();
+  c.provide(UTILITY_VIDEO_CLIPPER, nullptr);
+  const auto no_clipper = failure_of([&] { run(_segment_video(c.ctx, video, two)); });
+  ASSERT_TRUE(as<mm::MediaOperationFailedError>(no_clipper));
+  EXPECT_THAT(as<mm::MediaOperationFailedError>(no_clipper)->what(),
+              HasSubstr("the video clipper failed unexpectedly"));
+}
+
 // --- transcript mapping -----------------------------------------------------
 
 TEST(MapTranscriptsTest, EachTranscriptGoesToTheChunkHoldingMostOfIt) {
