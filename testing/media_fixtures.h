@@ -67,6 +67,11 @@ std::filesystem::path truncated_copy(const std::filesystem::path& source, double
 // A file of `size` bytes that is no media at all.
 std::filesystem::path non_media_file(std::size_t size = 4096);
 
+// Moves a finished copy of a shared fixture to `target` unless a copy is
+// there already, in which case `finished` is discarded and the copy already
+// there stays. True when `finished` became `target`.
+bool publish_fixture(const std::filesystem::path& finished, const std::filesystem::path& target);
+
 // The factory names of `spec`'s generator (or of `names`) that this machine
 // lacks; empty when it can be made.
 std::vector<std::string> missing_elements(const MediaSpec& spec);
