@@ -105,6 +105,7 @@ const vexo::records::Schema<SnowflakeSessionConfig>& SnowflakeSessionConfig::sch
           .field("port", &S::port)
           .field("protocol", &S::protocol)
           .extra(vexo::records::Extra::kAllow)
+          .hide_input_in_errors()
           // "schema" is the alias of schema_ (the alias wins when both are given).
           .before([](vexo::Value input) {
             if (vexo::Map* m = input.is_map() ? &input.as_map() : nullptr) {

@@ -381,6 +381,38 @@ TEST(SnowflakeSessionConfigTest, MappingViewsAndTextForm) {
   EXPECT_EQ(_normalize_session_config(vexo::Value()), nullptr);
 }
 
+TEST(SnowflakeSessionConfigTest, AFailureNeverRepeatsTheGivenValues) {
+  struct Case {
+    const char* field;
+    vexo::Value value;
+    std::string secret;
+  } cases[] = {
+      {"port", "hunter2-secret", "hunter2-secret"},
+      {"password", 123456789, "123456789"},
+      {"token", vexo::List{"tok-secret-xyz"}, "tok-secret-xyz"},
+      {"private_key", vexo::List{"-----BEGIN PRIVATE KEY-----MIIsecret"}, "MIIsecret"},
+      {"private_key_file", vexo::Map{{"path", "/keys/secret.p8"}}, "secret.p8"},
+      {"private_key_file_pwd", 987654321, "987654321"},
+      // The connection rule fails on the whole mapping, the password in it.
+      {"user", "", "pw-secret-42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    vexo::Map input{{"account", "acme"}, {"user", "ann"}, {"password", "pw-secret-42"}};
+    input.set(c.field, c.value);
+    try {
+      SnowflakeSessionConfig::model_validate(input);
+      ADD_FAILURE() << "accepted";
+    } catch (const vexo::records::ValidationError& e) {
+      std::string readable = std::string(e.what()) + vexo::repr(vexo::Value(e.errors()));
+      for (const auto& issue : e.issues()) readable += vexo::repr(issue.input) + vexo::repr(vexo::Value(issue.ctx));
+      EXPECT_EQ(readable.find(c.secret), std::string::npos) << readable;
+      EXPECT_EQ(readable.find("input_value"), std::string::npos) << readable;
+      EXPECT_THAT(e.what(), testing::HasSubstr("validation error for SnowflakeSessionConfig"));
+    }
+  }
+}
+
 TEST(SnowflakeEngineTest, ConstructorRejectsBadSettingsBeforeAnySnowflakeCall) {
   const std::string no_way =
       "ASRBasedSnowflakeAudioToText needs a valid session_config. Pass connection_name, or both account and user "
