@@ -29,6 +29,7 @@
 #include "vexo_multimodal/exceptions/diagnostics.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/decoder_threads.h"
 #include "vexo_multimodal/utils/gst_utils.h"
 #include "vexo_multimodal/utils/native_logs.h"
 
@@ -703,6 +704,10 @@ void BaseGstreamerProcessor::_connect_decodebin_pads(GstElement* decodebin,
                gst::ConnectOptions<void>{.on_error = sink});
 }
 
+void BaseGstreamerProcessor::_configure_video_decoders(GstElement* decodebin) const {
+  configure_video_decoders(decodebin, config().decoder_threads);
+}
+
 // --------------------------------------------------------------- helpers --
 
 namespace {
@@ -1168,6 +1173,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
   };
   GstElement* mux_raw = mux.get();
   if (opts->audio_mode == "passthrough") _keep_audio_encoded(dbin.get(), mux_raw, opts);
+  _configure_video_decoders(dbin.get());
   if (opts->video_mode == "drop") {
     // Video is exposed before any decoder or parser and discarded encoded.
     gst::connect(dbin.get(), "autoplug-select",

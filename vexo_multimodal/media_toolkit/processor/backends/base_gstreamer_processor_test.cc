@@ -131,6 +131,9 @@ TEST(GstRecords, ConfigDefaultsExtrasAndEncoderInfo) {
   EXPECT_EQ(GstBaseConfig::model_validate(vexo::Map{}).timeout, 300);
   EXPECT_THROW(GstBaseConfig::model_validate(vexo::Map{{"audio_passthrough", "no"}}),
                vexo::records::ValidationError);
+  EXPECT_FALSE(c.decoder_threads);
+  EXPECT_EQ(GstBaseConfig::model_validate(vexo::Map{{"decoder_threads", 0}}).decoder_threads, 0);
+  EXPECT_THROW(GstBaseConfig::model_validate(vexo::Map{{"decoder_threads", -1}}), vexo::records::ValidationError);
   EncoderFormatInfo a{"x264enc", "mp4mux", "mp4", "video/mp4"};
   EXPECT_EQ(a, (EncoderFormatInfo{"x264enc", "mp4mux", "mp4", "video/mp4"}));
   EXPECT_NE(a, (EncoderFormatInfo{"x264enc", "mp4mux", "mp4", "video/x"}));
