@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -80,16 +81,15 @@ TEST(AsyncifyTest, TheCallerMayDestroyItsLoopOnceTheResultIsThere) {
   using namespace std::chrono_literals;
   auto job = asyncify([](int x) { return x + 1; });
   for (int i = 0; i < 300; ++i) {
-    std::future<int> result;
-    {
-      asio::io_context loop;
-      auto main = [&]() -> asio::awaitable<int> {
-        auto pending = job(i);
-        co_return co_await std::move(pending);
-      };
-      result = asio::co_spawn(loop, main(), asio::use_future);
-      while (result.wait_for(0s) != std::future_status::ready) loop.run_one_for(50ms);
-    }
+    // On the heap, so that a later touch of it is a use of freed memory.
+    auto loop = std::make_unique<asio::io_context>();
+    auto main = [&]() -> asio::awaitable<int> {
+      auto pending = job(i);
+      co_return co_await std::move(pending);
+    };
+    std::future<int> result = asio::co_spawn(*loop, main(), asio::use_future);
+    while (result.wait_for(0s) != std::future_status::ready) loop->run_one_for(50ms);
+    loop.reset();
     ASSERT_EQ(result.get(), i + 1);
   }
 }

@@ -648,13 +648,11 @@ TEST(GstWorker, TheCallerMayDestroyItsLoopOnceTheWorkIsDone) {
   using namespace std::chrono_literals;
   for (int i = 0; i < 300; ++i) {
     int ran = 0;
-    std::future<void> done;
-    {
-      asio::io_context io;
-      std::function<void()> work = [&] { ++ran; };
-      done = asio::co_spawn(io, run_pipeline_in_worker(std::move(work)), asio::use_future);
-      while (done.wait_for(0s) != std::future_status::ready) io.run_one_for(50ms);
-    }
+    auto io = std::make_unique<asio::io_context>();  // freed memory once destroyed
+    std::function<void()> work = [&] { ++ran; };
+    std::future<void> done = asio::co_spawn(*io, run_pipeline_in_worker(std::move(work)), asio::use_future);
+    while (done.wait_for(0s) != std::future_status::ready) io->run_one_for(50ms);
+    io.reset();
     done.get();
     ASSERT_EQ(ran, 1);
   }
