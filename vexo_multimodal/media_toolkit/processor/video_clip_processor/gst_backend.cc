@@ -526,6 +526,7 @@ std::pair<std::string, bool> GstVideoClipProcessor::_run_file_transcode(const st
 
     GstElement* mux_raw = mux.get();
     if (opts->audio_mode == "passthrough") _keep_audio_encoded(dbin.get(), mux_raw, opts);
+    _configure_video_decoders(dbin.get());
     if (opts->seek) {
       // Connected before the routing, so every pad is gated before it links.
       gst::connect(dbin.get(), "pad-added",
