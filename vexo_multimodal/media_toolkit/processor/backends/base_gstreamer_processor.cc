@@ -1,6 +1,7 @@
 #include "vexo_multimodal/media_toolkit/processor/backends/base_gstreamer_processor.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,25 @@ void route_gstreamer_messages() {
     if (gst_debug_get_default_threshold() < GST_LEVEL_WARNING) {
       gst_debug_set_default_threshold(GST_LEVEL_WARNING);
     }
+  });
+}
+
+// Video frames are large allocations made and freed by short-lived streaming
+// and decoder threads. glibc raises its mmap threshold to the size of each
+// such block once it is freed, after which frames come from per-thread arenas
+// that keep the memory when the threads are gone: six clips of one 720p video
+// then peaked at 270-300 MiB against 160-175 MiB with the threshold held where
+// it starts (128 KiB), at no cost in time (bench/run_video_clip.sh).
+// Holding it is a process setting: a process that tunes its allocator itself
+// (MALLOC_* or GLIBC_TUNABLES in the environment) keeps its own tuning.
+void hold_allocator_mmap_threshold() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* name : {"GLIBC_TUNABLES", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_",
+                             "MALLOC_TOP_PAD_", "MALLOC_MMAP_MAX_", "MALLOC_ARENA_MAX"}) {
+      if (std::getenv(name) != nullptr) return;
+    }
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   });
 }
 
@@ -200,6 +220,7 @@ BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::
     std::string reason;
     if (!gst::ensure_initialized(&reason)) throw vexo_core::RuntimeError(reason);
     route_gstreamer_messages();
+    hold_allocator_mmap_threshold();
   } catch (...) {
     failure = std::current_exception();
   }
