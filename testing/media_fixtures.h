@@ -67,6 +67,19 @@ std::filesystem::path truncated_copy(const std::filesystem::path& source, double
 // A file of `size` bytes that is no media at all.
 std::filesystem::path non_media_file(std::size_t size = 4096);
 
+// A damaged input of the media processors' bad-input tests: a fixture cut.
+struct DamagedMedia {
+  const char* label;
+  MediaSpec source;
+  const char* mime_type;
+  double keep_fraction;
+};
+// MP4 (its index at the end), MP4 without audio, WebM and WAV, each cut at
+// half its size.
+const std::vector<DamagedMedia>& damaged_media();
+// The file of `damaged`, made like truncated_copy(media_fixture(source), ...).
+std::filesystem::path damaged_file(const DamagedMedia& damaged);
+
 // The factory names of `spec`'s generator (or of `names`) that this machine
 // lacks; empty when it can be made.
 std::vector<std::string> missing_elements(const MediaSpec& spec);
