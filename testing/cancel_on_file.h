@@ -8,7 +8,8 @@
 //   EXPECT_TRUE(vexo_core::is_cancellation(e));
 //
 // `at_marker` runs just before the cancellation (checks of the state the
-// operation is in).
+// operation is in; the operation resumes only after the cancellation).
+// run_and_cancel_when() does the same once any condition holds.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -26,9 +27,8 @@
 namespace vexo::testing {
 
 template <class T>
-std::exception_ptr run_and_cancel_on_file(asio::awaitable<T> operation,
-                                          const std::filesystem::path& marker,
-                                          const std::function<void()>& at_marker = {}) {
+std::exception_ptr run_and_cancel_when(asio::awaitable<T> operation, const std::function<bool()>& ready,
+                                       const std::function<void()>& at_ready = {}) {
   asio::io_context ctx;
   asio::cancellation_signal cancel;
   std::exception_ptr outcome;
@@ -41,9 +41,8 @@ std::exception_ptr run_and_cancel_on_file(asio::awaitable<T> operation,
   asio::steady_timer timer(ctx);
   std::function<void()> poll = [&] {
     if (done) return;
-    std::error_code ec;
-    if (std::filesystem::exists(marker, ec) && std::filesystem::file_size(marker, ec) > 0) {
-      if (at_marker) at_marker();
+    if (ready()) {
+      if (at_ready) at_ready();
       cancel.emit(asio::cancellation_type::terminal);
       return;
     }
@@ -54,6 +53,17 @@ std::exception_ptr run_and_cancel_on_file(asio::awaitable<T> operation,
   ctx.run();
   if (!done) throw std::logic_error("the operation did not complete");
   return outcome;
+}
+
+template <class T>
+std::exception_ptr run_and_cancel_on_file(asio::awaitable<T> operation,
+                                          const std::filesystem::path& marker,
+                                          const std::function<void()>& at_marker = {}) {
+  auto written = [&marker] {
+    std::error_code ec;
+    return std::filesystem::exists(marker, ec) && std::filesystem::file_size(marker, ec) > 0;
+  };
+  return run_and_cancel_when(std::move(operation), written, at_marker);
 }
 
 }  // namespace vexo::testing

@@ -136,12 +136,12 @@ fs::path cached(const fs::path& target, F make) {
   const fs::path temp = temporary_sibling(target);
   try {
     make(temp);
-    fs::rename(temp, target);
   } catch (...) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     throw;
   }
+  publish_fixture(temp, target);
   return target;
 }
 
@@ -333,6 +333,19 @@ std::vector<std::string> missing_elements(const MediaSpec& spec) {
       missing.push_back(n);
   }
   return missing;
+}
+
+bool publish_fixture(const fs::path& finished, const fs::path& target) {
+  // A hard link never replaces an existing name: the first finished copy
+  // stays, so no reader sees a file swapped under it (every make writes new
+  // creation times into an MP4 header, so two copies differ).
+  const bool published = ::link(finished.c_str(), target.c_str()) == 0;
+  const int error = errno;
+  std::error_code ignored;
+  fs::remove(finished, ignored);
+  if (!published && error != EEXIST)
+    throw std::system_error(error, std::generic_category(), "link " + target.string());
+  return published;
 }
 
 fs::path media_fixture(const MediaSpec& spec) {

@@ -5,5 +5,5 @@ if(TARGET vexo_support_gst)
     PRIVATE vexo_support_gst)
   vexo_test(NAME vexo_testing_media_fixtures_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_fixtures_test.cc
-    LIBS vexo_testing_media_fixtures)
+    LIBS vexo_testing_media_fixtures vexo_support_tempfiles)
 endif()

@@ -80,6 +80,11 @@ const std::vector<DamagedMedia>& damaged_media();
 // The file of `damaged`, made like truncated_copy(media_fixture(source), ...).
 std::filesystem::path damaged_file(const DamagedMedia& damaged);
 
+// Moves a finished copy of a shared fixture to `target` unless a copy is
+// there already, in which case `finished` is discarded and the copy already
+// there stays. True when `finished` became `target`.
+bool publish_fixture(const std::filesystem::path& finished, const std::filesystem::path& target);
+
 // The factory names of `spec`'s generator (or of `names`) that this machine
 // lacks; empty when it can be made.
 std::vector<std::string> missing_elements(const MediaSpec& spec);

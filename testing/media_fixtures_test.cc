@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "testing/scratch_area.h"
 
 namespace vexo_testing {
 namespace {
@@ -84,6 +87,21 @@ TEST(BrokenInputs, TruncatedCopiesAreCutAndNonMediaDoesNotDecode) {
   const auto cut = truncated_copy(whole, 0.5);
   EXPECT_EQ(read_file(cut).size(), read_file(whole).size() / 2);
   EXPECT_THROW(describe(non_media_file()), std::runtime_error);
+}
+
+TEST(SharedFixtures, TheFirstFinishedCopyStaysWhenAnotherFinishesLater) {
+  const vexo::testing::ScratchArea area("media-fixtures");
+  const auto& dir = area.path();
+  const auto target = dir / "clip.mp4";
+  const auto write = [&](const char* name, const char* bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return dir / name;
+  };
+  EXPECT_TRUE(publish_fixture(write("first.part", "first"), target));
+  EXPECT_FALSE(publish_fixture(write("second.part", "second"), target));
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_FALSE(std::filesystem::exists(dir / "first.part"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.part"));
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ struct FakeSnowflake::State {
   std::map<std::string, StageFile> files;
   // Objects by storage key ("<stage>/<file>" after the bucket prefix).
   std::map<std::string, json> running;  // query id -> final envelope
+  std::set<std::string> kept_running;    // query ids that never finish
   int query_counter = 0;
 
   std::string new_token() { return "st-" + std::to_string(++token_counter) + "-secret"; }
@@ -135,6 +136,14 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     RAND_bytes(reinterpret_cast<unsigned char*>(state_->master_key.data()), 16);
   }
   server_ = std::make_unique<HttpServer>([this, state = state_](httplib::Server& s) {
+    // Sends the test's replacement of the reply; true when it did.
+    auto replaced = [this](const httplib::Request& req, httplib::Response& res) {
+      auto hook = replace_reply;
+      if (!hook) return false;
+      std::optional<std::string> body = hook(req.path);
+      if (body) res.set_content(*body, "application/json");
+      return body.has_value();
+    };
     // Answers 503 while server_errors lasts; true when it did.
     auto unavailable = [this](httplib::Response& res) {
       if (server_errors.load() > 0) {
@@ -146,7 +155,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     };
 
     s.Post("/session/v1/login-request", [=](const httplib::Request& req, httplib::Response& res) {
-      if (unavailable(res)) return;
+      if (unavailable(res) || replaced(req, res)) return;
       json body = json::parse(req.body, nullptr, false);
       const json data = body.is_object() && body.contains("data") ? body["data"] : json::object();
       Login login{data.value("AUTHENTICATOR", ""), data.value("LOGIN_NAME", ""), req.get_param_value("databaseName"),
@@ -183,6 +192,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Post("/session/token-request", [=](const httplib::Request& req, httplib::Response& res) {
+      if (replaced(req, res)) return;
       json body = json::parse(req.body, nullptr, false);
       std::lock_guard lock(state->mutex);
       if (token_of(req) != state->master_token || !body.is_object() ||
@@ -196,6 +206,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Post("/session", [=](const httplib::Request& req, httplib::Response& res) {
+      if (replaced(req, res)) return;
       std::lock_guard lock(state->mutex);
       if (req.get_param_value("delete") != "true" || token_of(req) != state->token) {
         return reply(res, envelope(nullptr, false, "390111", "Session no longer exists"));
@@ -213,12 +224,13 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Get(R"(/queries/([^/]+)/result)", [=](const httplib::Request& req, httplib::Response& res) {
+      if (replaced(req, res)) return;
       std::lock_guard lock(state->mutex);
       if (token_of(req) != state->token) return reply(res, envelope(nullptr, false, "390112", "expired"));
       const std::string qid = req.matches[1];
       auto it = state->running.find(qid);
       if (it == state->running.end()) return reply(res, envelope(nullptr, false, "000605", "unknown query"));
-      if (never_finish || running_polls.load() > 0) {
+      if (never_finish || state->kept_running.count(qid) || running_polls.load() > 0) {
         if (running_polls.load() > 0) --running_polls;
         return reply(res, envelope({{"queryId", qid}, {"getResultUrl", "/queries/" + qid + "/result"}}, false,
                                    "333333", "running"));
@@ -238,7 +250,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Post("/queries/v1/query-request", [=](const httplib::Request& req, httplib::Response& res) {
-      if (unavailable(res)) return;
+      if (unavailable(res) || replaced(req, res)) return;
       json body = json::parse(req.body, nullptr, false);
       Query q{body.value("sqlText", ""), body.contains("bindings") ? body["bindings"].dump() : "",
               body.value("sequenceId", 0L), req.get_param_value("requestId")};
@@ -330,7 +342,10 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
           answer = envelope(data);
         }
       }
-      if (never_finish || running_polls.load() > 0) {
+      auto keep = keeps_running;
+      const bool kept = keep && keep(q);
+      if (kept) state->kept_running.insert(qid);
+      if (never_finish || kept || running_polls.load() > 0) {
         state->running[qid] = answer;
         if (running_polls.load() > 0) --running_polls;
         return reply(res, envelope({{"queryId", qid}, {"getResultUrl", "/queries/" + qid + "/result"}}, false,

@@ -76,7 +76,7 @@ class FakeSnowflake {
   bool keep_bytes = true;            // keep decrypted stage files in memory
   bool require_signature = true;     // false: S3 PUTs need no SigV4 (plain curl -T)
   std::atomic<int> running_polls{0};   // the next query answers 333333 this many times
-  std::atomic<bool> never_finish{false};  // a running query runs until aborted
+  std::atomic<bool> never_finish{false};  // every query keeps running (333333)
   std::atomic<int> server_errors{0};   // the next requests answer HTTP 503
   std::atomic<int> stage_expired_tokens{0};  // the next S3 uploads answer 400 ExpiredToken
   // A transcription reply (the cell's JSON text) for SELECT AI_TRANSCRIBE.
@@ -84,6 +84,13 @@ class FakeSnowflake {
   // Other statements: the reply's "data" object as JSON text, or nullopt
   // for a plain one-row result.
   std::function<std::optional<std::string>(const Query&)> on_query;
+  // Queries it holds true for keep running (333333), as never_finish makes
+  // every query do.
+  std::function<bool(const Query&)> keeps_running;
+  // A JSON text sent instead of the fake's own reply to a request for `path`
+  // (login, token renewal, close, queries and their result polls); nullopt
+  // keeps the fake's reply. For replies of the wrong shape.
+  std::function<std::optional<std::string>(const std::string& path)> replace_reply;
 
   // Marks the current session token expired: the next query gets 390112.
   void expire_session_token();

@@ -8,6 +8,7 @@ vexo_library(NAME vexo_mm_hybrid_video_to_caption
   SOURCES ${_vexo_mm_hybrid}/models.cc ${_vexo_mm_hybrid}/flows.cc ${_vexo_mm_hybrid}/core.cc
   PUBLIC vexo_mm_video_to_caption vexo_mm_video_caption_errors vexo_mm_media_toolkit vexo_core_schema
     vexo_inference_attachment vexo_core_errors vexo_support_value vexo_support_kwargs_spec
+    vexo_mm_error_utils
   PRIVATE vexo_mm_image_to_caption vexo_mm_audio_to_text vexo_inference_exceptions vexo_mm_exceptions
     vexo_mm_foundation_utils vexo_core_logging vexo_support_records_errors)
 target_compile_options(vexo_mm_hybrid_video_to_caption PRIVATE -Wno-mismatched-new-delete)

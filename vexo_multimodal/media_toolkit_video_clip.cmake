@@ -1,9 +1,10 @@
-# The video clip family (processor/video_clip_processor): its base builds
-# without GStreamer, inside the media toolkit library; the GStreamer clip
-# processor (gst_backend) goes into the GStreamer processors library, which
-# the media toolkit then links so that its registration table defines it.
+# The video clip family (processor/video_clip_processor): its base and the
+# GStreamer backend's window rule and records (gst_config) build without
+# GStreamer, inside the media toolkit library; the GStreamer clip processor
+# (gst_backend) goes into the GStreamer processors library, which the media
+# toolkit then links so that its registration table defines it.
 set(_vexo_mm_vcp ${CMAKE_CURRENT_LIST_DIR}/media_toolkit/processor/video_clip_processor)
-target_sources(vexo_mm_media_toolkit PRIVATE ${_vexo_mm_vcp}/base.cc)
+target_sources(vexo_mm_media_toolkit PRIVATE ${_vexo_mm_vcp}/base.cc ${_vexo_mm_vcp}/gst_config.cc)
 
 if(TARGET vexo_mm_gst_base)
   if(NOT TARGET vexo_mm_gst_processors)

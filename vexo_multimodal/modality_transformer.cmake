@@ -56,7 +56,8 @@ target_compile_definitions(vexo_mm_standard_image_transformer PRIVATE
   VEXO_WITH_ROUTER=$<BOOL:${VEXO_WITH_ROUTER}>)
 vexo_test(NAME vexo_mm_standard_image_transformer_test
   SOURCES ${_vexo_mm_imt}/standard_image_modality_transformer/standard_image_modality_transformer_test.cc
-  LIBS vexo_mm_standard_image_transformer vexo_mm_image_codec vexo_testing_cloud_fakes
+  LIBS vexo_mm_standard_image_transformer vexo_mm_generic_image_transformer vexo_mm_image_codec
+    vexo_testing_cloud_fakes
     vexo_testing_log_capture vexo_core_optional_packages vexo_core_errors vexo_asio
     PkgConfig::VIPS_CPP)
 if(TARGET vexo_mm_standard_image_transformer_test)

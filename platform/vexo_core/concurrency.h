@@ -16,7 +16,9 @@
 //
 // `asyncify` runs the blocking call on one shared worker pool, made on first
 // use, and resumes the awaiting coroutine on its own executor with the result
-// or the error.
+// or the error (through `run_on_worker_pool`, which is also the bridge for
+// blocking work that needs more than a function call, such as a cancellation
+// hook).
 //
 // Include this header only from .cc files: it brings in asio.
 #pragma once
@@ -87,15 +89,42 @@ auto syncify(F operation) {
   };
 }
 
+// Runs `job` on the worker pool and resumes the awaiting coroutine on its own
+// executor once the job has returned; `job` keeps its own result and error
+// (it must not throw). While the job runs, a terminal cancellation of the
+// awaiting coroutine calls `on_cancel` (if given) on the emitting thread; the
+// job still runs to its end, so `on_cancel` is how it is told to stop.
+// Everything of the call, the job and `on_cancel` included, is released
+// before the coroutine resumes, and the pool thread holds nothing that refers
+// to the awaiting coroutine's executor once it has handed the completion over:
+// a caller may destroy its io_context as soon as the result is there.
+asio::awaitable<void> run_on_worker_pool(std::function<void()> job, std::function<void()> on_cancel = {});
+
 namespace detail {
 
-// The job of asyncify: `function` and `args` live in this coroutine's frame
-// until the pool has run the call.
+// The job of asyncify: `function`, `args` and the result live in this
+// coroutine's frame until the pool has run the call.
 template <class R, class F, class... Args>
 asio::awaitable<R> run_on_pool(F function, Args... args) {
-  co_return co_await asio::co_spawn(
-      worker_pool(), [&]() -> asio::awaitable<R> { co_return std::invoke(function, args...); },
-      asio::use_awaitable);
+  std::exception_ptr error;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  std::function<void()> job = [&] {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::invoke(function, args...);
+        result.emplace(true);
+      } else {
+        result.emplace(std::invoke(function, args...));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  // Named before the co_await: g++ 12 mishandles temporaries inside one.
+  asio::awaitable<void> pending = run_on_worker_pool(std::move(job));
+  co_await std::move(pending);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 }  // namespace detail

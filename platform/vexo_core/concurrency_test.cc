@@ -73,5 +73,26 @@ TEST(AsyncifyTest, RunsOnThePoolAndResumesOnTheCaller) {
   EXPECT_EQ(resumed_on, loop_thread);
 }
 
+// The caller's loop runs only until the result is there and is destroyed right
+// after: by then the pool thread must hold nothing that refers to it (a work
+// count or an executor of it), or it touches a destroyed io_context.
+TEST(AsyncifyTest, TheCallerMayDestroyItsLoopOnceTheResultIsThere) {
+  using namespace std::chrono_literals;
+  auto job = asyncify([](int x) { return x + 1; });
+  for (int i = 0; i < 300; ++i) {
+    std::future<int> result;
+    {
+      asio::io_context loop;
+      auto main = [&]() -> asio::awaitable<int> {
+        auto pending = job(i);
+        co_return co_await std::move(pending);
+      };
+      result = asio::co_spawn(loop, main(), asio::use_future);
+      while (result.wait_for(0s) != std::future_status::ready) loop.run_one_for(50ms);
+    }
+    ASSERT_EQ(result.get(), i + 1);
+  }
+}
+
 }  // namespace
 }  // namespace vexo_core

@@ -4,6 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "support/google/api_call.h"
@@ -41,7 +42,12 @@ std::chrono::nanoseconds parse_duration(const std::string& text) {
     padded.resize(9, '0');
     nanos = std::stoll(padded);
   }
-  std::chrono::nanoseconds total = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos);
+  // Twelve digits of seconds reach past what nanoseconds can hold (about
+  // 9.2e9 s): such a time is no answer about real audio.
+  constexpr long long kMaxNanos = std::numeric_limits<std::chrono::nanoseconds::rep>::max();
+  constexpr long long kNanosPerSecond = 1'000'000'000;
+  if (seconds > (kMaxNanos - nanos) / kNanosPerSecond) malformed("duration");
+  const std::chrono::nanoseconds total(seconds * kNanosPerSecond + nanos);
   return negative ? -total : total;
 }
 

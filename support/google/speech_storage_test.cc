@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "support/google/speech.h"
 #include "support/google/storage.h"
@@ -124,6 +125,36 @@ TEST_F(GoogleRestTest, RecognitionSendsTheConfigAndPollsUntilDone) {
   json uri_body = json::parse(SpeechClient::request_body(bare, RecognitionAudio::from_uri("gs://b/o.flac")));
   EXPECT_FALSE(uri_body["config"].contains("alternativeLanguageCodes"));
   EXPECT_EQ(uri_body["audio"], json::parse(R"({"uri":"gs://b/o.flac"})"));
+}
+
+TEST_F(GoogleRestTest, ResultEndTimesOutsideWhatADurationHoldsAreAMalformedReply) {
+  struct Case {
+    std::string text;
+    std::optional<std::chrono::nanoseconds> end;  // nullopt: refused
+  } cases[] = {{"9223372036.854775807s", std::chrono::nanoseconds::max()},
+               {"-9223372036.854775807s", -std::chrono::nanoseconds::max()},
+               {"0.000000001s", 1ns},
+               {"9223372036.854775808s", std::nullopt},
+               {"9223372037s", std::nullopt},
+               {"999999999999s", std::nullopt},
+               {"-999999999999.999999999s", std::nullopt},
+               {"1.s", std::nullopt},
+               {"s", std::nullopt}};
+  for (const auto& c : cases) {
+    cloud_.results = R"([{"resultEndTime":")" + c.text + R"(","languageCode":"en-us"}])";
+    if (c.end) {
+      auto response = Recognize();
+      ASSERT_EQ(response.results.size(), 1u) << c.text;
+      EXPECT_EQ(response.results[0].result_end_time, *c.end) << c.text;
+      continue;
+    }
+    try {
+      Recognize();
+      ADD_FAILURE() << c.text;
+    } catch (const vexo::ValueError& e) {
+      EXPECT_STREQ(e.what(), "The speech service answered with a malformed duration.") << c.text;
+    }
+  }
 }
 
 TEST_F(GoogleRestTest, APendingOperationTimesOutWithinTheLimit) {

@@ -13,6 +13,8 @@
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -280,8 +282,8 @@ TEST_P(HttpTest, ConnectAndTlsFailuresHaveTheirKinds) {
 
 TEST(HttpAsyncTest, CancellationRemovesTheTransferAndTheClientGoesOn) {
   HttpServer server([&](httplib::Server& s) {
-    s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(300ms);
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      server.stall(60s);  // released when the server goes
       res.set_content("late", "text/plain");
     });
     s.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
@@ -300,10 +302,9 @@ TEST(HttpAsyncTest, CancellationRemovesTheTransferAndTheClientGoesOn) {
                  }));
   asio::steady_timer timer(io, 50ms);
   timer.async_wait([&](std::error_code) { signal.emit(asio::cancellation_type::terminal); });
-  auto start = std::chrono::steady_clock::now();
-  io.run_for(5s);
+  io.run();  // returns once the cancelled fetch has completed
   ASSERT_TRUE(finished);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  ASSERT_TRUE(outcome) << "the stalled fetch was not cancelled";
   try {
     std::rethrow_exception(outcome);
   } catch (const std::system_error& e) {
@@ -316,9 +317,15 @@ TEST(HttpAsyncTest, CancellationRemovesTheTransferAndTheClientGoesOn) {
 }
 
 TEST(HttpAsyncTest, ConcurrentRequestsDoNotWaitForEachOther) {
+  // The slow reply is held until the four fast ones have arrived: a client
+  // that ran them one after another would see the slow one first.
+  std::mutex mutex;
+  std::condition_variable all_fast_done;
+  int fast_done = 0;
   HttpServer server([&](httplib::Server& s) {
     s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-      server.stall(5s);
+      std::unique_lock lock(mutex);
+      all_fast_done.wait_for(lock, 60s, [&] { return fast_done == 4; });
       res.set_content("slow", "text/plain");
     });
     s.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -329,12 +336,9 @@ TEST(HttpAsyncTest, ConcurrentRequestsDoNotWaitForEachOther) {
   Client client(io.get_executor());
   std::vector<std::string> order;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    try {
-      Request slow{.url = server.base_url() + "/slow", .timeout = 700ms};
-      co_await client.fetch(std::move(slow));
-    } catch (const HttpTimeoutError&) {
-      order.push_back("slow timed out");
-    }
+    Request slow{.url = server.base_url() + "/slow"};
+    Response r = co_await client.fetch(std::move(slow));
+    order.push_back(r.body);
   }, asio::detached);
   // Four fast ones: the test server's listen backlog is small, and more
   // simultaneous connections would wait for SYN retries.
@@ -344,11 +348,16 @@ TEST(HttpAsyncTest, ConcurrentRequestsDoNotWaitForEachOther) {
       Response r = co_await client.fetch(std::move(fast));
       EXPECT_EQ(r.body, std::to_string(i));
       order.push_back("fast");
+      {
+        std::lock_guard lock(mutex);
+        ++fast_done;
+      }
+      all_fast_done.notify_all();
     }, asio::detached);
   }
-  io.run_for(5s);
+  io.run();
   ASSERT_EQ(order.size(), 5u);
-  EXPECT_EQ(order.back(), "slow timed out");
+  EXPECT_EQ(order.back(), "slow");
 }
 
 TEST(HttpResponseTest, HeaderLookupCookiesAndStatusCheck) {

@@ -90,7 +90,8 @@ TEST(ProcessTest, CancellingKillsTheProcessGroupAndReapsTheChild) {
   // Reaped: no zombie left to wait for.
   EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  for (int i = 0; i < 200 && alive(grandchild); ++i)
+  // The kill is sent; how soon the grandchild is gone is up to the scheduler.
+  for (int i = 0; i < 6000 && alive(grandchild); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(alive(grandchild));
 }

@@ -61,17 +61,20 @@ void assign(void* object, const RecordInfo& info, const FieldInfo& f, const Valu
 }  // namespace
 
 void DecodeContext::fail(std::string type, std::string msg, const Value& input, Map ctx) {
+  const bool hidden = hiding_ > 0;
   issues_.push_back(ValidationIssue{.type = std::move(type),
                                     .loc = loc_,
                                     .msg = std::move(msg),
-                                    .input = input,
+                                    .input = hidden ? Value() : input,
                                     .ctx = std::move(ctx),
-                                    .url = {}});
+                                    .url = {},
+                                    .input_hidden = hidden});
 }
 
 DecodeContext DecodeContext::scratch() const {
   DecodeContext out;
   out.loc_ = loc_;
+  out.hiding_ = hiding_;
   return out;
 }
 
@@ -103,7 +106,8 @@ void RecordBase::set(std::string_view name, const Value& value) {
     throw ValidationError(info.name, {{.type = "frozen_instance",
                                        .loc = {Value(name)},
                                        .msg = "Instance is frozen",
-                                       .input = value}});
+                                       .input = value,
+                                       .input_hidden = info.hide_input}});
   }
   if (const FieldInfo* f = info.find(name)) {
     assign(record_object(), info, *f, value);
@@ -143,8 +147,11 @@ Value to_value(AnyRecord record) {
 
 namespace detail {
 
-bool validate_into(void* object, const RecordInfo& info, const Value& input, DecodeContext& cx,
-                   RecordBase* state) {
+namespace {
+
+// The checks of one record; validate_into wraps them in the record's hiding.
+bool validate_fields(void* object, const RecordInfo& info, const Value& input, DecodeContext& cx,
+                     RecordBase* state) {
   const std::size_t start = cx.issue_count();
   Value data = input;
   if (info.before && !run_validator(cx, input, [&] { data = info.before(std::move(data)); })) {
@@ -197,6 +204,19 @@ bool validate_into(void* object, const RecordInfo& info, const Value& input, Dec
   }
   if (info.after && !run_validator(cx, data, [&] { info.after(object); })) return false;
   return true;
+}
+
+}  // namespace
+
+bool validate_into(void* object, const RecordInfo& info, const Value& input, DecodeContext& cx,
+                   RecordBase* state) {
+  if (!info.hide_input) return validate_fields(object, info, input, cx, state);
+  cx.begin_hiding();
+  struct End {
+    DecodeContext& cx;
+    ~End() { cx.end_hiding(); }
+  } end{cx};
+  return validate_fields(object, info, input, cx, state);
 }
 
 void validate_top(void* object, const RecordInfo& info, const Value& input, RecordBase* state) {

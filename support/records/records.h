@@ -38,6 +38,11 @@
 // value must still fit the field's C++ type (TypeError otherwise). A frozen
 // record (`Schema::frozen()`) refuses `set`; `model_copy` makes a new record.
 //
+// A record that can hold a credential (`Schema::hide_input_in_errors()`)
+// fails without its inputs: no issue of its own or of the records nested in
+// it keeps the rejected value (see ValidationIssue::input_hidden). A record
+// that nests one quotes its own inputs unless it hides them too.
+//
 // A plain record is an aggregate without the Record base (so that designated
 // initialisers keep working) that publishes a Schema the same way; it is
 // validated, dumped and copied with the free functions validate<T>(),
@@ -99,10 +104,14 @@ class DecodeContext {
  public:
   DecodeContext() = default;
 
-  // Records one issue at the current location.
+  // Records one issue at the current location; its input is left out while
+  // a hiding record is being checked.
   void fail(std::string type, std::string msg, const Value& input, Map ctx = {});
   void push(Value part) { loc_.push_back(std::move(part)); }
   void pop() { loc_.pop_back(); }
+  // Leaves the inputs of the issues recorded until end_hiding() out.
+  void begin_hiding() { ++hiding_; }
+  void end_hiding() { --hiding_; }
   std::size_t depth() const { return loc_.size(); }
 
   std::size_t issue_count() const { return issues_.size(); }
@@ -115,6 +124,7 @@ class DecodeContext {
  private:
   List loc_;
   std::vector<ValidationIssue> issues_;
+  int hiding_ = 0;
 };
 
 // Pushes a location part for the lifetime of the guard.
@@ -157,6 +167,8 @@ struct RecordInfo {
   Extra extra = Extra::kIgnore;
   // Whether `set` refuses every assignment after construction.
   bool frozen = false;
+  // Whether validation failures leave the input values out.
+  bool hide_input = false;
 
   const FieldInfo* find(std::string_view field) const;
 };
@@ -805,6 +817,13 @@ class Schema {
   // Instances refuse assignment once built (inherited by derived schemas).
   Schema& frozen(bool on = true) {
     info_.frozen = on;
+    return *this;
+  }
+
+  // Failures leave the rejected input values out of their text and issues
+  // (inherited by derived schemas): for records that can hold a credential.
+  Schema& hide_input_in_errors(bool on = true) {
+    info_.hide_input = on;
     return *this;
   }
 

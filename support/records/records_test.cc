@@ -351,6 +351,113 @@ TEST(RecordsTest, FrozenRecordsRefuseAssignmentAndKeepTheirValue) {
   EXPECT_NO_THROW(FrozenBase::model_validate({{"other", 1}}));
 }
 
+// A record that can hold a credential, and a record that nests it.
+struct Login : Record<Login> {
+  std::optional<std::string> token;
+  std::int64_t port = 443;
+  std::variant<std::string, std::vector<std::string>> scope = std::string();
+  Frame frame;
+  static const Schema<Login>& schema() {
+    static const auto s = Schema<Login>("Login")
+                              .field("token", &Login::token)
+                              .field("port", &Login::port, {.ge = 1})
+                              .field("scope", &Login::scope)
+                              .field("frame", &Login::frame)
+                              .extra(Extra::kForbid)
+                              .hide_input_in_errors()
+                              .after([](Login& l) {
+                                if (!l.token) throw vexo::ValueError("a token is needed");
+                              });
+    return s;
+  }
+};
+struct FrozenLogin : Record<FrozenLogin, Login> {
+  static const Schema<FrozenLogin>& schema() {
+    static const auto s = Schema<FrozenLogin>("FrozenLogin").inherit(Login::schema()).frozen();
+    return s;
+  }
+};
+struct Account : Record<Account> {
+  Login login;
+  std::int64_t retries = 0;
+  static const Schema<Account>& schema() {
+    static const auto s = Schema<Account>("Account")
+                              .field("login", &Account::login)
+                              .field("retries", &Account::retries);
+    return s;
+  }
+};
+
+// Every readable form of a failure: its text, and its issues with everything.
+std::string readable_forms(const ValidationError& e) {
+  std::string out = e.what();
+  out += repr(Value(e.errors()));
+  for (const ValidationIssue& issue : e.issues()) out += repr(issue.input) + repr(Value(issue.ctx));
+  return out;
+}
+
+TEST(RecordsTest, AHidingRecordFailsWithoutItsInputs) {
+  const std::string secret = "hunter2-secret";
+  struct Case {
+    const char* label;
+    Map input;
+    std::vector<std::string> issues;
+  } cases[] = {
+      {"wrong type", {{"token", List{secret}}}, {"string_type@token"}},
+      {"text for a number", {{"token", "t"}, {"port", secret}}, {"int_type@port"}},
+      {"below the bound", {{"token", secret}, {"port", -5}}, {"greater_than_equal@port"}},
+      {"no alternative fits", {{"token", "t"}, {"scope", Map{{"k", secret}}}},
+       {"union_type@scope"}},
+      {"an alternative's item", {{"token", "t"}, {"scope", List{"a", Map{{"k", secret}}}}},
+       {"string_type@scope.1"}},
+      {"nested record", {{"token", "t"}, {"frame", Map{{"caption", secret}}}},
+       {"missing@frame.time_offset"}},
+      {"extra key", {{"port", 8443}, {"password", secret}}, {"extra_forbidden@password"}},
+      {"whole-record rule only", {{"port", 8443}, {"frame", Map{{"time_offset", 1}, {"caption", secret}}}},
+       {"value_error@"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      Login::model_validate(c.input);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValidationError& e) {
+      EXPECT_EQ(issues_of([&] { throw e; }), c.issues);
+      const std::string forms = readable_forms(e);
+      EXPECT_EQ(forms.find("input_"), std::string::npos) << e.what();
+      for (const Value& issue : e.errors()) EXPECT_FALSE(issue.as_map().contains("input"));
+      for (const ValidationIssue& issue : e.issues()) EXPECT_TRUE(issue.input_hidden);
+      EXPECT_EQ(forms.find(secret), std::string::npos) << forms;
+    }
+  }
+  FrozenLogin frozen = FrozenLogin::model_validate({{"token", "t"}});
+  try {
+    frozen.set("token", secret);
+    ADD_FAILURE() << "assigned";
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(readable_forms(e).find(secret), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(frozen.token, "t");
+}
+
+TEST(RecordsTest, ARecordNestingAHidingOneStillQuotesItsOwnInputs) {
+  try {
+    Account::model_validate({{"login", Map{{"token", List{"tok-secret"}}}}, {"retries", "many"}});
+    FAIL() << "accepted";
+  } catch (const ValidationError& e) {
+    ASSERT_EQ(e.error_count(), 2u);
+    EXPECT_STREQ(e.what(),
+                 "2 validation errors for Account\n"
+                 "login.token\n"
+                 "  Input should be a valid string [type=string_type]\n"
+                 "retries\n"
+                 "  Input should be a valid integer [type=int_type, input_value='many', "
+                 "input_type=str]");
+    EXPECT_FALSE(e.errors()[0].as_map().contains("input"));
+    EXPECT_EQ(e.errors()[1].as_map().at("input"), Value("many"));
+  }
+}
+
 TEST(RecordsTest, PlainRecords) {
   const Span made{.start = 1, .end = 2};
   EXPECT_EQ(validate<Span>({{"start", 1}, {"end", 2.0}, {"other", 1}}).end, made.end);

@@ -8,7 +8,10 @@
 //   for (const vexo::Value& issue : error.errors({.include_input = false})) ...
 //
 // what() quotes the rejected input values; code that reports failures to users
-// or into diagnostics reads errors() without inputs instead.
+// or into diagnostics reads errors() without inputs instead. An issue marked
+// `input_hidden` (every issue of a record whose schema hides its inputs, see
+// Schema::hide_input_in_errors) keeps no input at all: its text carries no
+// input_value or input_type, and errors() gives it no "input" key.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,8 @@ struct ValidationIssue {
   vexo::Map ctx{};
   // Documentation link; empty when there is none.
   std::string url{};
+  // Whether the input is left out (`input` is then always null).
+  bool input_hidden = false;
 };
 
 struct ErrorsOptions {
@@ -54,8 +59,9 @@ class ValidationError : public vexo::ValueError {
   const std::vector<ValidationIssue>& issues() const noexcept { return issues_; }
   std::size_t error_count() const noexcept { return issues_.size(); }
 
-  // The issues as maps with the keys "type", "loc" and "msg", then "input",
-  // "ctx" (when not empty) and "url" (when not empty) as far as requested.
+  // The issues as maps with the keys "type", "loc" and "msg", then "input"
+  // (unless hidden), "ctx" (when not empty) and "url" (when not empty) as far
+  // as requested.
   vexo::List errors(ErrorsOptions options = {}) const;
 
  private:

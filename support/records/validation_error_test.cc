@@ -59,5 +59,20 @@ TEST(ValidationErrorTest, ErrorsHonoursEachFlag) {
   EXPECT_EQ(first.at("ctx").as_map().at("error"), vexo::Value("start must be positive"));
 }
 
+TEST(ValidationErrorTest, AHiddenInputIsNeitherKeptNorWritten) {
+  const ValidationError error("Login", {{.type = "string_type",
+                                         .loc = {"token"},
+                                         .msg = "Input should be a valid string",
+                                         .input = vexo::List{"tok-secret-xyz"},
+                                         .input_hidden = true}});
+  EXPECT_STREQ(error.what(),
+               "1 validation error for Login\ntoken\n"
+               "  Input should be a valid string [type=string_type]");
+  EXPECT_TRUE(error.issues()[0].input.is_null());
+  EXPECT_EQ(error.errors()[0], vexo::Value(vexo::Map{{"type", "string_type"},
+                                                     {"loc", vexo::List{"token"}},
+                                                     {"msg", "Input should be a valid string"}}));
+}
+
 }  // namespace
 }  // namespace vexo::records

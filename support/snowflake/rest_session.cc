@@ -163,6 +163,24 @@ std::string quote_literal(std::string_view text) {
   return out + "'";
 }
 
+std::string seconds_text(std::chrono::milliseconds d) {
+  char buffer[32];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(d.count()) / 1000.0);
+  return std::string(buffer, r.ptr);
+}
+
+// Runs `step`; a JSON library error on the way (a reply field of the wrong
+// kind: "success" as text, a number for a URL, no "data" object) becomes the
+// session's own error.
+template <class F>
+auto reading_replies(F&& step) {
+  try {
+    return step();
+  } catch (const json::exception&) {
+    throw OperationalError("Snowflake sent a malformed reply");
+  }
+}
+
 void check_stage_location(std::string_view stage) {
   bool ok = stage.size() > 1 && stage.front() == '@';
   for (unsigned char c : stage) {
@@ -227,7 +245,9 @@ struct RestSession::State {
   std::int64_t sequence = 0;
   json query_context = json::object();
   bool closed = false;
-  std::atomic<bool> cancel_requested{false};
+  // The cancellation of the statement being run (RestSession::cancel).
+  std::mutex current_mutex;
+  Cancellation* current = nullptr;
 
   void debug(const std::string& line) const {
     if (options.debug) options.debug(line);
@@ -238,6 +258,15 @@ struct RestSession::State {
       options.sleep(d);
     } else {
       std::this_thread::sleep_for(d);
+    }
+  }
+
+  // A wait between polls: ends early when the statement is cancelled.
+  void poll_wait(std::chrono::milliseconds d, const Cancellation& cancellation) const {
+    if (options.sleep) {
+      options.sleep(d);
+    } else {
+      cancellation.wait_for(d);
     }
   }
 
@@ -257,7 +286,7 @@ struct RestSession::State {
       if (!auth_token.empty()) {
         request.headers.emplace_back("Authorization", "Snowflake Token=\"" + auth_token + "\"");
       }
-      if (body) request.body = body->dump();
+      if (body) request.body = dump_request(*body);
       try {
         response = client.perform_blocking(request);
       } catch (const http::HttpError& e) {
@@ -290,6 +319,14 @@ struct RestSession::State {
     json envelope = json::parse(maybe_gunzip(std::move(response.body)), nullptr, false);
     if (!envelope.is_object()) throw OperationalError("Snowflake sent a reply that is not JSON");
     return envelope;
+  }
+
+  static std::string dump_request(const json& body) {
+    try {
+      return body.dump();
+    } catch (const json::type_error&) {
+      throw vexo::ValueError("A statement or bound value for Snowflake is not valid UTF-8 text");
+    }
   }
 
   static std::string code_of(const json& envelope) {
@@ -407,9 +444,23 @@ struct RestSession::State {
   // ----------------------------------------------------------- queries --
 
   // The final data of a statement (after polling); SqlError when it failed.
-  json execute(std::string_view statement, const std::vector<vexo::Value>& bindings, bool file_transfer) {
+  json execute(std::string_view statement, const std::vector<vexo::Value>& bindings, bool file_transfer,
+               Cancellation* given = nullptr) {
     if (closed) throw DatabaseError("The Snowflake session is closed");
-    cancel_requested = false;
+    Cancellation own;
+    Cancellation& cancellation = given ? *given : own;
+    {
+      std::lock_guard lock(current_mutex);
+      current = &cancellation;
+    }
+    struct Release {
+      State& state;
+      ~Release() {
+        std::lock_guard lock(state.current_mutex);
+        state.current = nullptr;
+      }
+    } release{*this};
+    const auto started = std::chrono::steady_clock::now();
     const std::string request_id = uuid4();
     json body = {{"sqlText", std::string(statement)},
                  {"sequenceId", ++sequence},
@@ -430,7 +481,7 @@ struct RestSession::State {
       }
       break;
     }
-    reply = wait_for_result(std::move(reply), request_id);
+    reply = wait_for_result(std::move(reply), request_id, cancellation, started);
     if (!reply.value("success", false)) {
       const json& d = reply.contains("data") && reply["data"].is_object() ? reply["data"] : json::object();
       throw SqlError(message_of(reply) + " (code " + code_of(reply) + ")", code_of(reply),
@@ -441,8 +492,20 @@ struct RestSession::State {
     return data;
   }
 
-  json wait_for_result(json reply, const std::string& request_id) {
+  // Asks the service to stop the query sent with `request_id`.
+  void abort_query(const std::string& request_id) {
+    json abort = {{"requestId", request_id}};
+    try {
+      call("POST", "/queries/v1/abort-request", "requestId=" + uuid4(), abort, token);
+    } catch (const DatabaseError&) {
+      // The query ends with the session at worst.
+    }
+  }
+
+  json wait_for_result(json reply, const std::string& request_id, const Cancellation& cancellation,
+                       std::chrono::steady_clock::time_point started) {
     static constexpr int kSteps[] = {1, 1, 2, 3, 4, 8, 10};
+    using std::chrono::milliseconds;
     for (int poll = 0;; ++poll) {
       const std::string code = code_of(reply);
       if (code == "390112") {
@@ -450,21 +513,29 @@ struct RestSession::State {
       } else if (code != "333333" && code != "333334") {
         return reply;
       }
-      if (cancel_requested.exchange(false)) {
-        json abort = {{"requestId", request_id}};
-        try {
-          call("POST", "/queries/v1/abort-request", "requestId=" + uuid4(), abort, token);
-        } catch (const DatabaseError&) {
-          // The query ends with the session at worst.
-        }
-        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-      }
       if (code != "390112") {
-        sleep(std::chrono::milliseconds(500 * kSteps[std::min(poll, 6)]));
+        milliseconds wait(500 * kSteps[std::min(poll, 6)]);
+        if (timeout.count() > 0) {
+          const auto left =
+              std::chrono::duration_cast<milliseconds>(started + timeout - std::chrono::steady_clock::now());
+          if (left.count() <= 0 && !cancellation.cancelled()) {
+            abort_query(request_id);
+            throw OperationalError("The Snowflake query did not finish within the time-out of " +
+                                   seconds_text(timeout) + " s");
+          }
+          wait = std::min(wait, left);
+        }
+        if (!cancellation.cancelled() && wait.count() > 0) poll_wait(wait, cancellation);
+      }
+      if (cancellation.cancelled()) {
+        abort_query(request_id);
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
       }
       const json& d = reply["data"];
       std::string path = d.is_object() ? d.value("getResultUrl", "") : "";
       if (path.empty() && d.is_object()) path = "/queries/" + d.value("queryId", "") + "/result";
+      // A path of this host only: the session token goes with it.
+      if (path.empty() || path.front() != '/') throw OperationalError("Snowflake sent a malformed reply");
       reply = call("GET", path, "", std::nullopt, token);
     }
   }
@@ -536,15 +607,21 @@ RestSession::RestSession(const vexo::Map& given, SessionOptions options) : state
   if (const vexo::Value* t = config.find("login_timeout"); t && t->is_number()) {
     state_->timeout = std::chrono::milliseconds(static_cast<long>(t->as_number() * 1000));
   }
-  state_->login(config);
+  reading_replies([&] { state_->login(config); });
 }
 
 RestSession::~RestSession() = default;
 
 Rows RestSession::sql(std::string_view statement, const std::vector<vexo::Value>& bindings) {
   std::lock_guard lock(mutex_);
-  json data = state_->execute(statement, bindings, false);
-  return state_->rows_of(data);
+  return reading_replies([&] { return state_->rows_of(state_->execute(statement, bindings, false)); });
+}
+
+Rows RestSession::sql(std::string_view statement, const std::vector<vexo::Value>& bindings,
+                      Cancellation& cancellation) {
+  std::lock_guard lock(mutex_);
+  return reading_replies(
+      [&] { return state_->rows_of(state_->execute(statement, bindings, false, &cancellation)); });
 }
 
 std::vector<PutResult> RestSession::put(const std::string& local_path, std::string_view stage_location,
@@ -555,18 +632,20 @@ std::vector<PutResult> RestSession::put(const std::string& local_path, std::stri
   const std::string statement = "PUT " + quote_literal("file://" + absolute) + " " + std::string(stage_location) +
                                 " AUTO_COMPRESS=" + (options.auto_compress ? "TRUE" : "FALSE") +
                                 " OVERWRITE=" + (options.overwrite ? "TRUE" : "FALSE");
-  for (int attempt = 0;; ++attempt) {
-    json data = state_->execute(statement, {}, true);
-    if (data.value("command", "") != "UPLOAD") {
-      throw SqlError("The PUT reply does not describe an upload", "", "", data.value("queryId", ""));
+  return reading_replies([&] {
+    for (int attempt = 0;; ++attempt) {
+      json data = state_->execute(statement, {}, true);
+      if (data.value("command", "") != "UPLOAD") {
+        throw SqlError("The PUT reply does not describe an upload", "", "", data.value("queryId", ""));
+      }
+      try {
+        return detail::upload_file(data, absolute, options, state_->stage_endpoint);
+      } catch (const detail::ExpiredStageToken&) {
+        if (attempt >= 1) throw SqlError("The stage credentials expired during the upload");
+        state_->debug("Stage credentials expired; running the PUT again");
+      }
     }
-    try {
-      return detail::upload_file(data, absolute, options, state_->stage_endpoint);
-    } catch (const detail::ExpiredStageToken&) {
-      if (attempt >= 1) throw SqlError("The stage credentials expired during the upload");
-      state_->debug("Stage credentials expired; running the PUT again");
-    }
-  }
+  });
 }
 
 void RestSession::close() {
@@ -574,13 +653,16 @@ void RestSession::close() {
   if (state_->closed) return;
   json reply = state_->call("POST", "/session", "delete=true&requestId=" + uuid4(), json::object(), state_->token);
   const std::string code = State::code_of(reply);
-  if (!reply.value("success", false) && code != "390112") {
+  if (!reading_replies([&] { return reply.value("success", false); }) && code != "390112") {
     throw DatabaseError("The Snowflake session could not be closed (code " + code + ")", code);
   }
   state_->closed = true;
 }
 
-void RestSession::cancel() { state_->cancel_requested = true; }
+void RestSession::cancel() {
+  std::lock_guard lock(state_->current_mutex);
+  if (state_->current) state_->current->cancel();
+}
 
 std::int64_t RestSession::session_id() const { return state_->session_id; }
 

@@ -172,6 +172,115 @@ TEST(RestSessionTest, CancelAbortsThePolledQuery) {
   EXPECT_EQ(sf.aborted()[0], sf.queries().back().request_id);
 }
 
+TEST(RestSessionTest, AStatementEndsWhenItsCancellationIsCancelled) {
+  FakeSnowflake sf;
+  RestSession session(config_for(sf));  // real waits between polls
+  Cancellation cancellation;
+  sf.never_finish = true;
+  sf.on_query = [&](const FakeSnowflake::Query&) -> std::optional<std::string> {
+    cancellation.cancel();
+    return std::nullopt;
+  };
+  try {
+    session.sql("SELECT SYSTEM$WAIT(100)", {}, cancellation);
+    ADD_FAILURE();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::operation_canceled);
+  }
+  ASSERT_EQ(sf.aborted().size(), 1u);
+  EXPECT_EQ(sf.aborted()[0], sf.queries().back().request_id);
+  // The session goes on; the cancellation belonged to that statement only.
+  sf.never_finish = false;
+  sf.on_query = nullptr;
+  EXPECT_EQ(session.sql("SELECT 1").size(), 1u);
+}
+
+TEST(RestSessionTest, PollingARunningQueryEndsAtTheSessionTimeOut) {
+  FakeSnowflake sf;
+  RestSession session(config_for(sf, {{"login_timeout", 5}}));
+  sf.never_finish = true;
+  try {
+    session.sql("SELECT SYSTEM$WAIT(100)");
+    ADD_FAILURE();
+  } catch (const OperationalError& e) {
+    EXPECT_EQ(std::string(e.what()), "The Snowflake query did not finish within the time-out of 5 s");
+  }
+  ASSERT_EQ(sf.aborted().size(), 1u);
+  EXPECT_EQ(sf.aborted()[0], sf.queries().back().request_id);
+}
+
+// Replies of the wrong shape, at every step that reads one, end in the
+// session's own error, never in an error of the JSON reader.
+TEST(RestSessionTest, MalformedRepliesAreOperationalErrors) {
+  enum Step { kLogin, kQuery, kRenewal, kClose };
+  struct Case {
+    const char* label;
+    Step step;
+    std::string path;  // requests whose path starts with it get `reply`
+    std::string reply;
+  } cases[] = {
+      {"login: success without data", kLogin, "/session/v1/login-request", R"({"success": true, "code": null})"},
+      {"login: data not an object", kLogin, "/session/v1/login-request", R"({"success": true, "data": "st-1"})"},
+      {"login: success as text", kLogin, "/session/v1/login-request",
+       R"({"success": "true", "data": {"token": "st-1-secret"}})"},
+      {"login: session id as text", kLogin, "/session/v1/login-request",
+       R"({"success": true, "data": {"token": "st-1-secret", "sessionId": "4242"}})"},
+      {"query: success as text", kQuery, "/queries/v1/query-request", R"({"success": "true", "data": {}})"},
+      {"query: numeric result URL", kQuery, "/queries/v1/query-request",
+       R"({"success": false, "code": "333333", "data": {"queryId": "q-1", "getResultUrl": 7}})"},
+      {"query: result URL of another host", kQuery, "/queries/v1/query-request",
+       R"({"success": false, "code": "333333", "data": {"queryId": "q-1", "getResultUrl": "@evil.example/r"}})"},
+      {"query: chunk entry not an object", kQuery, "/queries/v1/query-request",
+       R"({"success": true, "data": {"rowset": [], "chunks": [3]}})"},
+      {"query: chunk URL not text", kQuery, "/queries/v1/query-request",
+       R"({"success": true, "data": {"rowset": [], "chunks": [{"url": 3}]}})"},
+      {"query: chunk header not text", kQuery, "/queries/v1/query-request",
+       R"({"success": true, "data": {"rowset": [], "chunks": [{"url": "http://127.0.0.1:1/c"}],
+                                     "chunkHeaders": {"x-amz-server-side-encryption-customer-key": 5}}})"},
+      {"query: result format not text", kQuery, "/queries/v1/query-request",
+       R"({"success": true, "data": {"queryResultFormat": 1, "rowset": []}})"},
+      {"failed query: SQL state not text", kQuery, "/queries/v1/query-request",
+       R"({"success": false, "code": "002003", "data": {"sqlState": 42}})"},
+      {"result poll: success as text", kQuery, "/queries/01b-", R"({"success": "false", "code": "000605"})"},
+      {"renewal: success as text", kRenewal, "/session/token-request", R"({"success": "true", "data": {}})"},
+      {"renewal: no data", kRenewal, "/session/token-request", R"({"success": true})"},
+      {"close: success as text", kClose, "/session", R"({"success": "true"})"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeSnowflake sf;
+    auto replace = [&c](const std::string& path) -> std::optional<std::string> {
+      if (path.rfind(c.path, 0) == 0 && (c.path != "/session" || path == "/session")) return c.reply;
+      return std::nullopt;
+    };
+    try {
+      if (c.step == kLogin) sf.replace_reply = replace;
+      RestSession session(config_for(sf), no_sleep());
+      sf.replace_reply = replace;
+      if (c.step == kRenewal) sf.expire_session_token();
+      if (c.path == "/queries/01b-") sf.running_polls = 1;
+      if (c.step == kClose) {
+        session.close();
+      } else {
+        session.sql("SELECT 1");
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const OperationalError& e) {
+      EXPECT_EQ(std::string(e.what()), "Snowflake sent a malformed reply");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << vexo::exception_type_name(e) << ": " << e.what();
+    }
+  }
+}
+
+TEST(RestSessionTest, TextThatIsNotUtf8IsRefusedBeforeItIsSent) {
+  FakeSnowflake sf;
+  RestSession session(config_for(sf), no_sleep());
+  EXPECT_THROW(session.sql("SELECT ?", {vexo::Value(std::string("@st/\xff.wav"))}), vexo::ValueError);
+  EXPECT_THROW(session.sql("SELECT '\xc3'"), vexo::ValueError);
+  EXPECT_TRUE(sf.queries().empty());
+}
+
 std::string gunzip(const std::string& data) {
   z_stream z{};
   inflateInit2(&z, 16 + MAX_WBITS);

@@ -19,6 +19,24 @@ std::shared_ptr<Session>& active_session() {
 
 }  // namespace
 
+void Cancellation::cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Cancellation::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool Cancellation::wait_for(std::chrono::milliseconds wait) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, wait, [this] { return cancelled_; });
+}
+
 std::shared_ptr<Session> create_session(const vexo::Map& config, const SessionOptions& options) {
   if (const vexo::Value* connection = config.find("connection"); connection && !connection->is_null()) {
     if (auto session = connection->object_as<Session>()) return session;

@@ -14,16 +14,20 @@
 //   session->close();
 //
 // Every call blocks the calling thread: run it through vexo_core::asyncify
-// from a coroutine. Failures: DatabaseError and its kinds OperationalError
-// (the network, the host or the account cannot be reached) and SqlError (a
-// statement failed); SessionError (no active session). No message holds a
-// password, token, key or stage credential.
+// from a coroutine; a Cancellation stops a statement from another thread.
+// Failures: DatabaseError and its kinds OperationalError (the network, the
+// host or the account cannot be reached, a reply is malformed, a statement
+// outlived the session's time-out) and SqlError (a statement failed);
+// SessionError (no active session). No message holds a password, token, key
+// or stage credential.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +106,21 @@ struct PutResult {
   std::string message;
 };
 
+// Stops one statement from another thread (see Session::sql). Cancelling
+// twice is cancelling once; every member may be called from any thread.
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const;
+  // Blocks for `wait`, or less when cancel() is called; true when cancelled.
+  bool wait_for(std::chrono::milliseconds wait) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool cancelled_ = false;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -110,6 +129,15 @@ class Session {
   // the statement's "?" markers in order (null, text, integers, floats and
   // booleans); they never become SQL text.
   virtual Rows sql(std::string_view statement, const std::vector<vexo::Value>& bindings = {}) = 0;
+  // The same, ended early once `cancellation` is cancelled: the service is
+  // asked to abort the statement and the call throws
+  // std::system_error(ECANCELED). A session that cannot stop a statement runs
+  // it to its end, as this default does.
+  virtual Rows sql(std::string_view statement, const std::vector<vexo::Value>& bindings,
+                   Cancellation& cancellation) {
+    (void)cancellation;
+    return sql(statement, bindings);
+  }
   // Uploads the local file to `stage_location` ("@stage" or "@stage/dir").
   virtual std::vector<PutResult> put(const std::string& local_path, std::string_view stage_location,
                                      const PutOptions& options = {}) = 0;

@@ -50,6 +50,10 @@ MediaToolkitPtr CompositeMediaMixin::build_from_registry(const BuildContext& con
   return built;
 }
 
+void CompositeMediaMixin::set_toolkit_registry(const MediaToolkitRegistry* registry) {
+  registry_ = registry ? registry->share() : nullptr;
+}
+
 const MediaToolkitRegistry& CompositeMediaMixin::toolkit_registry() const {
   return registry_ ? *registry_ : MediaToolkit::registry();
 }

@@ -15,7 +15,8 @@
 // composite's logger. An unregistered family name is the registry's
 // ComponentConfigError. Nested processors are built through
 // MediaToolkit::build on the composite's registry (the one it was built from,
-// else the process-wide one) and cached per (family, resolved key or none) in
+// whose contents the composite shares so that they outlive that object, else
+// the process-wide one) and cached per (family, resolved key or none) in
 // insertion order. Every operation is synchronous; routing changes apply to
 // later requests only, and nothing is locked (one composite serves one caller
 // at a time). Backend keys are text (a MediaBackend member converts to its
@@ -103,7 +104,10 @@ class CompositeMediaMixin {
 
   // The registry nested components are built from.
   const MediaToolkitRegistry& toolkit_registry() const;
-  void set_toolkit_registry(const MediaToolkitRegistry* registry) { registry_ = registry; }
+  // Builds nested components from `registry` (null: the process-wide one).
+  // The composite shares the registry's contents, so they stay usable when
+  // the registry object is destroyed first.
+  void set_toolkit_registry(const MediaToolkitRegistry* registry);
 
  protected:
   CompositeMediaMixin() = default;
@@ -127,7 +131,7 @@ class CompositeMediaMixin {
   std::vector<std::string> available(const std::string& class_name) const;
 
   std::unique_ptr<RoutingState> state_;
-  const MediaToolkitRegistry* registry_ = nullptr;
+  std::shared_ptr<const MediaToolkitRegistry> registry_;
 };
 
 // The descriptor of CompositeMediaMixin (a mixin base with the composite

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,37 @@ TEST_F(CompositeTest, AFailedBuildKeepsTheFamilyTrackedWithoutACacheEntry) {
   EXPECT_THROW(c->get_processor("Unbuildable"), vexo_core::TypeError);
   EXPECT_EQ(c->list_processors(), (Keys{"Unbuildable"}));
   EXPECT_THROW(c->get_processor("Unbuildable"), vexo_core::TypeError);  // not cached
+}
+
+// A composite built from a scratch registry shares that registry's classes:
+// destroying the registry object first leaves them alive, and the composite
+// still builds from them, later definitions included.
+TEST(CompositeRegistryTest, TheRegistryACompositeCameFromMayGoFirst) {
+  auto registry = std::make_unique<MediaToolkitRegistry>();
+  define_test_families(*registry);
+  registry->define(backend_class<Impl<1, FamilyA>, FamilyA>("OneA", "one", true));
+  registry->define_mixin(composite_mixin_class());
+  // The descriptor owns the token: it lives exactly as long as the classes do.
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> classes_alive = token;
+  MediaToolkitClass cls = describe<Composite, CompositeMediaMixin, MediaToolkit>("Composite", "tests");
+  cls.from_kwargs = [token](const vexo::Kwargs&) -> MediaToolkitPtr {
+    return std::make_shared<Composite>();
+  };
+  token.reset();
+  registry->define(std::move(cls));
+  auto c = std::dynamic_pointer_cast<Composite>(MediaToolkit::build(*registry, "Composite"));
+  ASSERT_TRUE(c);
+  registry->define(backend_class<Impl<3, FamilyB>, FamilyB>("GstB", "gstreamer"));
+
+  registry.reset();
+  ASSERT_FALSE(classes_alive.expired()) << "the composite lost the classes it builds from";
+  EXPECT_TRUE((std::dynamic_pointer_cast<Impl<1, FamilyA>>(c->get_processor("FamilyA"))));
+  EXPECT_TRUE((std::dynamic_pointer_cast<Impl<3, FamilyB>>(c->build_processor("FamilyB"))))
+      << "a class defined after the composite was built";
+  EXPECT_EQ(c->toolkit_registry().find("Composite")->name, "Composite");
+  c.reset();
+  EXPECT_TRUE(classes_alive.expired()) << "nothing else keeps them";
 }
 
 }  // namespace

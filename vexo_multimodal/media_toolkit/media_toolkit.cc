@@ -382,8 +382,13 @@ struct MediaToolkitRegistry::State {
   }
 };
 
-MediaToolkitRegistry::MediaToolkitRegistry() : state_(std::make_unique<State>()) {}
+MediaToolkitRegistry::MediaToolkitRegistry() : state_(std::make_shared<State>()) {}
+MediaToolkitRegistry::MediaToolkitRegistry(std::shared_ptr<State> state) : state_(std::move(state)) {}
 MediaToolkitRegistry::~MediaToolkitRegistry() = default;
+
+std::shared_ptr<const MediaToolkitRegistry> MediaToolkitRegistry::share() const {
+  return std::shared_ptr<const MediaToolkitRegistry>(new MediaToolkitRegistry(state_));
+}
 
 const MediaToolkitClass& MediaToolkitRegistry::define(MediaToolkitClass cls) {
   std::unique_lock lock(state_->mutex);

@@ -308,9 +308,16 @@ class MediaToolkitRegistry {
   // The backend keys through the class's `list_available_backends`.
   std::vector<std::string> run_list_hook(const MediaToolkitClass& cls) const;
 
+  // A handle on this registry's contents that stays valid after this object
+  // is gone: it sees the same classes, later definitions included. Whatever
+  // keeps using a registry past the call it was given to (a composite's
+  // nested builds) holds one of these.
+  std::shared_ptr<const MediaToolkitRegistry> share() const;
+
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  explicit MediaToolkitRegistry(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 // The registered class `class_name`, or ComponentConfigError ("Media toolkit",

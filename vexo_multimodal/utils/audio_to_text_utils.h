@@ -21,7 +21,9 @@
 // kills a running downloader and removes its temporary directory.
 //
 // A local path is read only when it names a regular file (a FIFO or a device
-// is never read); URL downloads stop at the download size cap. Decoding and
+// is never read) no larger than the media size cap
+// (vexo::media_download::max_download_bytes()); URL downloads stop at the
+// same cap. Decoding and
 // encoding go through libsndfile over memory buffers, in blocks, so that a
 // conversion holds the input, the output and a few MiB at a time.
 // Without the audio facility ("sndfile", build option VEXO_WITH_AUDIO) every
@@ -91,7 +93,8 @@ inline constexpr int DEFAULT_DOWNLOAD_TIMEOUT_SECONDS = 60;
 // The audio, or nothing when the source resolves as no form.
 using MaybeAudio = std::optional<vexo::Bytes>;
 
-// A local regular file holding audio.
+// A local regular file holding audio; a file past the media size cap gives
+// nothing (logged as an OSError, without reading it).
 asio::awaitable<MaybeAudio> get_audio_from_file_path_async(std::string audio_source);
 MaybeAudio get_audio_from_file_path(const std::string& audio_source);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,6 +205,49 @@ TEST_F(AudioUtilsTest, FileAndBase64Readers) {
     EXPECT_EQ(m.back().find(b.substr(0, 12)), std::string::npos);
   }
   EXPECT_EQ(get_audio_from_base64(vexo::jwt::base64("not audio at all")), std::nullopt);
+}
+
+// The media size cap holds for local files too: a file past it is never read
+// whole, whatever size it claims, and the reader gives nothing.
+TEST_F(AudioUtilsTest, LocalFilesPastTheMediaSizeCapGiveNothing) {
+  const fs::path huge = scratch_ / "huge.wav";
+  {
+    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, off_t{1} << 40) == 0;  // 1 TiB, sparse
+    ::close(fd);
+    if (!sized) GTEST_SKIP() << "the scratch file system takes no 1 TiB sparse file";
+  }
+  const vexo::Bytes audio = make_audio({});
+  const fs::path take = write("take.wav", audio.data);
+  const std::size_t default_cap = vexo::media_download::max_download_bytes();
+  struct Case {
+    const char* label;
+    fs::path path;
+    std::size_t cap;
+    bool read;
+  } cases[] = {
+      {"1 TiB sparse file, default cap", huge, default_cap, false},
+      {"one byte past the cap", take, audio.size() - 1, false},
+      {"exactly the cap", take, audio.size(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t saved = vexo::media_download::set_max_download_bytes(c.cap);
+    capture_.handler().clear();
+    const MaybeAudio got = get_audio_from_file_path(c.path.string());
+    vexo::media_download::set_max_download_bytes(saved);
+    if (c.read) {
+      EXPECT_EQ(got, audio);
+      continue;
+    }
+    EXPECT_EQ(got, std::nullopt);
+    EXPECT_TRUE(logged("The provided audio source is not a valid audio file path with error: OSError"));
+  }
+  // The resolver goes on to the other forms and ends in its own error.
+  vexo::video_download::set_downloader_executable((scratch_ / "no-downloader").string());
+  EXPECT_THROW(resolve_audio_source(vexo::Value(huge.string())), vexo_core::ValueError);
+  vexo::video_download::set_downloader_executable("yt-dlp");
 }
 
 TEST_F(AudioUtilsTest, DownloadableUrlReader) {

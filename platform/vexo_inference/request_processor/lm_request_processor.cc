@@ -6,6 +6,15 @@
 #include "platform/vexo_inference/utils/json_answer.h"
 
 namespace vexo_inference {
+namespace {
+
+void require_parts(const std::shared_ptr<PromptBuilder>& prompt_builder,
+                   const std::shared_ptr<BaseLMInvoker>& lm_invoker) {
+  if (!prompt_builder) throw vexo_core::TypeError("LMRequestProcessor needs a prompt builder");
+  if (!lm_invoker) throw vexo_core::TypeError("LMRequestProcessor needs an LM invoker");
+}
+
+}  // namespace
 
 LMRequestProcessor::LMRequestProcessor(std::shared_ptr<PromptBuilder> prompt_builder_in,
                                        std::shared_ptr<BaseLMInvoker> lm_invoker_in,
@@ -13,8 +22,7 @@ LMRequestProcessor::LMRequestProcessor(std::shared_ptr<PromptBuilder> prompt_bui
     : prompt_builder(std::move(prompt_builder_in)),
       lm_invoker(std::move(lm_invoker_in)),
       output_parser(output_parser_in) {
-  if (!prompt_builder) throw vexo_core::TypeError("LMRequestProcessor needs a prompt builder");
-  if (!lm_invoker) throw vexo_core::TypeError("LMRequestProcessor needs an LM invoker");
+  require_parts(prompt_builder, lm_invoker);
 }
 
 LMRequestProcessor::~LMRequestProcessor() = default;
@@ -25,6 +33,7 @@ asio::awaitable<LMOutput> LMRequestProcessor::process(vexo::Map prompt_variables
   // attributes are replaced meanwhile.
   const auto builder = prompt_builder;
   const auto invoker = lm_invoker;
+  require_parts(builder, invoker);
   std::vector<Message> messages = builder->format(prompt_variables, options.extra_contents);
   // Named, not a temporary inside the co_await expression: g++ 12 may
   // destroy such temporaries twice.

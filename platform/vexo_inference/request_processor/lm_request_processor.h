@@ -46,7 +46,8 @@ class LMRequestProcessor {
                      OutputParser output_parser = OutputParser::kNone);
   virtual ~LMRequestProcessor();
 
-  // Read afresh by every call: replacing either takes effect on the next.
+  // Read afresh by every call: replacing either takes effect on the next
+  // (one replaced by null makes the call raise the constructor's TypeError).
   std::shared_ptr<PromptBuilder> prompt_builder;
   std::shared_ptr<BaseLMInvoker> lm_invoker;
   OutputParser output_parser;

@@ -83,6 +83,31 @@ TEST(LMRequestProcessorTest, RendersPromptsAndSendsContentsInOrder) {
   EXPECT_EQ(invoker->calls.size(), 1u) << "nothing is sent for a missing variable";
 }
 
+// Both parts are public: one replaced by null after construction makes the
+// call raise the constructor's TypeError, and nothing is sent.
+TEST(LMRequestProcessorTest, APartReplacedByNullIsRefusedAtTheCall) {
+  auto invoker = std::make_shared<ScriptedInvoker>(std::deque{answer("ok")}, 0);
+  const auto builder = std::make_shared<PromptBuilder>(PromptBuilderOptions{.user_template = "Hi"});
+  struct Case {
+    const char* what;
+    bool drop_builder;
+    const char* message;
+  } cases[] = {{"prompt builder", true, "LMRequestProcessor needs a prompt builder"},
+               {"invoker", false, "LMRequestProcessor needs an LM invoker"}};
+  for (const Case& c : cases) {
+    LMRequestProcessor lmrp(builder, invoker);
+    (c.drop_builder ? static_cast<void>(lmrp.prompt_builder = nullptr)
+                    : static_cast<void>(lmrp.lm_invoker = nullptr));
+    try {
+      vexo_core::run_blocking(lmrp.process({}));
+      ADD_FAILURE() << c.what << ": nothing raised";
+    } catch (const vexo_core::TypeError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+  }
+  EXPECT_TRUE(invoker->calls.empty());
+}
+
 TEST(BaseLMInvokerTest, RetriesOnlyTransientFailures) {
   struct Case {
     std::string label;

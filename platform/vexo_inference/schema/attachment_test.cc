@@ -156,7 +156,8 @@ TEST(AttachmentFromUrlTest, VideoPlatformAudioComesFromTheDownloader) {
     SCOPED_TRACE(f.mode);
     fake.mode(f.mode);
     try {
-      Attachment::from_url(url, {.timeout = 500ms});
+      // Only the hanging downloader is meant to run into the limit.
+      Attachment::from_url(url, {.timeout = f.timeout ? 500ms : 60000ms});
       ADD_FAILURE() << "no error";
     } catch (const vexo::http::HttpTimeoutError&) {
       EXPECT_TRUE(f.timeout);

@@ -130,7 +130,8 @@ bool Attachment::is_video_platform_url(const std::string& url) {
   }
   if (parts.scheme != "http" && parts.scheme != "https") return false;
   if (parts.netloc.find('@') != std::string::npos || parts.port()) return false;
-  std::string_view host = parts.hostname();
+  const std::string hostname = parts.hostname();
+  std::string_view host = hostname;
   if (host.starts_with("www.")) host.remove_prefix(4);
   else if (host.starts_with("m.")) host.remove_prefix(2);
   return host == "youtube.com" || host == "youtu.be";

@@ -57,25 +57,38 @@ vexo::Value transform_to_value(const VideoTransform& transform) {
   return vexo::Value(std::move(items));
 }
 
+namespace {
+
+[[noreturn]] void refuse_transform(std::string_view name, const std::string& got) {
+  throw vexo_core::TypeError(std::string(name) +
+                             " must be a list of media toolkit components or None, not " + got);
+}
+
+}  // namespace
+
 VideoTransform transform_from_value(const vexo::Value& value, std::string_view name) {
   if (value.is_null()) return std::nullopt;
-  const auto fail = [&](const std::string& got) -> VideoTransform {
-    throw vexo_core::TypeError(std::string(name) +
-                               " must be a list of media toolkit components or None, not " + got);
-  };
-  if (!value.is_list()) return fail(value.type_name());
+  if (!value.is_list()) refuse_transform(name, value.type_name());
   std::vector<MediaToolkitPtr> components;
   components.reserve(value.as_list().size());
   for (const vexo::Value& item : value.as_list()) {
     MediaToolkitPtr component = media_toolkit_from_value(item);
-    if (!component) return fail("a list holding " + item.type_name());
+    if (!component) refuse_transform(name, "a list holding " + item.type_name());
     components.push_back(std::move(component));
   }
   return components;
 }
 
+const VideoTransform& checked_transform(const VideoTransform& transform, std::string_view name) {
+  if (!transform) return transform;
+  for (const MediaToolkitPtr& component : *transform) {
+    if (!component) refuse_transform(name, "a list holding " + vexo::Value().type_name());
+  }
+  return transform;
+}
+
 BaseVideoToText::BaseVideoToText(std::string_view class_name, VideoTransform transform_in)
-    : BaseModalityConverter(class_name), transform(std::move(transform_in)) {}
+    : BaseModalityConverter(class_name), transform(checked_transform(transform_in)) {}
 
 std::string BaseVideoToText::_source_kind(const vexo::Value& source) {
   if (source.is_bytes()) return "bytes";
@@ -120,7 +133,7 @@ asio::awaitable<schema::TextResult> BaseVideoToText::convert(vexo::Value source,
     vexo_inference::AttachmentPtr attachment =
         vexo_inference::Attachment::from_bytes(std::move(source.as_bytes()));
     _logger->debug("Converted bytes source to Attachment.");
-    const VideoTransform chain = transform;
+    const VideoTransform chain = checked_transform(transform);
     if (chain && !chain->empty()) {
       MediaValue current = std::move(attachment);
       for (const MediaToolkitPtr& component : *chain) {

@@ -50,6 +50,10 @@ using VideoTransform = std::optional<std::vector<media_toolkit::MediaToolkitPtr>
 // vexo_core::TypeError naming `name`.
 vexo::Value transform_to_value(const VideoTransform& transform);
 VideoTransform transform_from_value(const vexo::Value& value, std::string_view name = "transform");
+// `transform` itself when it holds no null component; a null one raises the
+// vexo_core::TypeError that transform_from_value gives for a None item.
+const VideoTransform& checked_transform(const VideoTransform& transform,
+                                        std::string_view name = "transform");
 // A component as an object handle named "MediaToolkit", and back (nullptr for
 // any other value).
 vexo::Value media_toolkit_to_value(media_toolkit::MediaToolkitPtr component);
@@ -73,11 +77,13 @@ class BaseVideoToText : public BaseModalityConverter {
   // diagnostics otherwise. Errors of the media profiler pass unchanged.
   static void _ensure_video(const vexo::Bytes& video_binary, std::string_view source_kind);
 
-  // Read afresh at every call: a chain assigned here takes effect on the next.
+  // Read afresh at every call: a chain assigned here takes effect on the next
+  // (a null component in it is refused there by checked_transform).
   VideoTransform transform;
 
  protected:
-  // `class_name` is the concrete class (the logger's name).
+  // `class_name` is the concrete class (the logger's name). A null component
+  // in `transform` raises the TypeError of checked_transform.
   BaseVideoToText(std::string_view class_name, VideoTransform transform = std::nullopt);
 
   // Turns the source into a result. `source` is the caller's text, or what

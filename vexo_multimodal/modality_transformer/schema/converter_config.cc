@@ -11,7 +11,8 @@ const vexo::records::Schema<ConverterConfig>& ConverterConfig::schema() {
                             .field("preset", &ConverterConfig::preset)
                             .field("strategy", &ConverterConfig::strategy)
                             .field("lmrp_config", &ConverterConfig::lmrp_config)
-                            .extra(Config::extra);
+                            .extra(Config::extra)
+                            .hide_input_in_errors();
   return s;
 }
 

@@ -9,6 +9,8 @@
 // Keys that are not fields are kept (readable with get(), dumped after the
 // fields): they are construction keywords for the converter builder and the
 // converter.
+// Those keys and `lmrp_config` can carry credentials, so a failed validation
+// quotes none of the given values.
 #pragma once
 
 #include <optional>

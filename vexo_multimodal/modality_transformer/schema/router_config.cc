@@ -11,7 +11,8 @@ const vexo::records::Schema<RouterConfig>& RouterConfig::schema() {
                             .field("es_url", &RouterConfig::es_url)
                             .field("es_index_name", &RouterConfig::es_index_name)
                             .field("route_mapping", &RouterConfig::route_mapping)
-                            .field("batch_size", &RouterConfig::batch_size);
+                            .field("batch_size", &RouterConfig::batch_size)
+                            .hide_input_in_errors();
   return s;
 }
 

@@ -6,6 +6,8 @@
 //   config.batch_size;   // DEFAULT_BATCH_SIZE
 //
 // Keys that are not fields are dropped.
+// `model_params` and `es_url` can carry credentials, so a failed validation
+// quotes none of the given values.
 #pragma once
 
 #include <cstdint>

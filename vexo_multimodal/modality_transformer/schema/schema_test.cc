@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,33 @@ TEST(ConverterConfigTest, DefaultsEnumerationsAndExtraKeys) {
   EXPECT_EQ(keys(extra.model_dump({.exclude_none = true})),
             (std::vector<std::string>{"source_modality", "target_modality", "task_type", "strategy",
                                       "lmrp_config", "model_id", "retries"}));
+}
+
+// Both configurations carry model parameters that can hold credentials (an
+// API key, a URL with its password): a failure never repeats a given value.
+TEST(ConverterConfigTest, FailuresOfEitherConfigurationRepeatNoGivenValue) {
+  const std::string secret = "sk-live-secret-123";
+  struct Case {
+    const char* label;
+    std::function<void()> build;
+  } cases[] = {
+      {"lmrp_config as text", [&] { ConverterConfig::model_validate({{"lmrp_config", "api_key=" + secret}}); }},
+      {"preset as a list", [&] { ConverterConfig::model_validate({{"preset", vexo::List{secret}}, {"api_key", secret}}); }},
+      {"model_params as text", [&] { RouterConfig::model_validate({{"model_params", secret}}); }},
+      {"es_url as a list", [&] { RouterConfig::model_validate({{"es_url", vexo::List{"http://u:" + secret + "@h"}}}); }},
+      {"not a mapping", [&] { RouterConfig::model_validate(vexo::Value(vexo::List{secret})); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      c.build();
+      ADD_FAILURE() << "accepted";
+    } catch (const vexo::records::ValidationError& e) {
+      const std::string readable = std::string(e.what()) + vexo::repr(vexo::Value(e.errors()));
+      EXPECT_EQ(readable.find(secret), std::string::npos) << readable;
+      EXPECT_EQ(readable.find("input_value"), std::string::npos) << readable;
+    }
+  }
 }
 
 TEST(RouterConfigTest, DefaultsAreFreshAndExtraKeysAreDropped) {

@@ -377,6 +377,7 @@ bool GstAudioExtractionProcessor::_has_audio_track_via_probe(const std::string& 
     gst::set(src.get(), "location", file_path);
     gst::Element dbin = gst::make("decodebin", "probe_dbin");
     if (!dbin) return true;
+    _configure_video_decoders(dbin.get());
     gst::add(pipeline, src);
     gst::add(pipeline, dbin);
     gst::link(src.get(), dbin.get());

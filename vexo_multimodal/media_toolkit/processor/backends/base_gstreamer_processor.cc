@@ -29,6 +29,7 @@
 #include "vexo_multimodal/exceptions/diagnostics.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
+#include "vexo_multimodal/media_toolkit/processor/backends/decoder_threads.h"
 #include "vexo_multimodal/utils/gst_utils.h"
 #include "vexo_multimodal/utils/native_logs.h"
 
@@ -763,6 +764,10 @@ void BaseGstreamerProcessor::_connect_decodebin_pads(GstElement* decodebin,
                gst::ConnectOptions<void>{.on_error = sink});
 }
 
+void BaseGstreamerProcessor::_configure_video_decoders(GstElement* decodebin) const {
+  configure_video_decoders(decodebin, config().decoder_threads);
+}
+
 // --------------------------------------------------------------- helpers --
 
 namespace {
@@ -1228,6 +1233,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
   };
   GstElement* mux_raw = mux.get();
   if (opts->audio_mode == "passthrough") _keep_audio_encoded(dbin.get(), mux_raw, opts);
+  _configure_video_decoders(dbin.get());
   if (opts->video_mode == "drop") {
     // Video is exposed before any decoder or parser and discarded encoded.
     gst::connect(dbin.get(), "autoplug-select",
@@ -1388,10 +1394,7 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
   auto error = std::make_shared<std::exception_ptr>();
   auto job_work = std::make_shared<std::function<void()>>(std::move(work));
   // Named before the co_await: g++ 12 mishandles temporaries inside one.
-  auto job = [control, error, job_work]() -> asio::awaitable<void> {
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.slot().is_connected())
-      state.slot().assign([control](asio::cancellation_type) { control->cancel(); });
+  std::function<void()> job = [control, error, job_work] {
     t_run_control = control.get();
     try {
       if (control->cancelled()) throw_cancelled();
@@ -1400,9 +1403,10 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
       *error = std::current_exception();
     }
     t_run_control = nullptr;
-    co_return;
   };
-  co_await asio::co_spawn(vexo_core::worker_pool(), std::move(job), asio::use_awaitable);
+  std::function<void()> on_cancel = [control] { control->cancel(); };
+  asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
+  co_await std::move(pending);
   if (*error) std::rethrow_exception(*error);
   if (control->cancelled()) throw_cancelled();
 }

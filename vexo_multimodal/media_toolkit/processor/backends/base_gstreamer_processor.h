@@ -199,6 +199,10 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
                            std::shared_ptr<const FileTranscodeOptions> options);
   // Calls handler(pad) once per decodebin pad, as soon as it has caps.
   virtual void _connect_decodebin_pads(GstElement* decodebin, std::function<void(GstPad*)> handler);
+  // Threads the video decoders `decodebin` plugs by the "decoder_threads"
+  // setting (backends/decoder_threads.h); every decodebin that decodes video
+  // is handed here before its pipeline starts.
+  void _configure_video_decoders(GstElement* decodebin) const;
 
   struct RouteTargets {
     GstElement* pipeline = nullptr;

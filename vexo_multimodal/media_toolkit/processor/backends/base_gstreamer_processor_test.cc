@@ -131,6 +131,9 @@ TEST(GstRecords, ConfigDefaultsExtrasAndEncoderInfo) {
   EXPECT_EQ(GstBaseConfig::model_validate(vexo::Map{}).timeout, 300);
   EXPECT_THROW(GstBaseConfig::model_validate(vexo::Map{{"audio_passthrough", "no"}}),
                vexo::records::ValidationError);
+  EXPECT_FALSE(c.decoder_threads);
+  EXPECT_EQ(GstBaseConfig::model_validate(vexo::Map{{"decoder_threads", 0}}).decoder_threads, 0);
+  EXPECT_THROW(GstBaseConfig::model_validate(vexo::Map{{"decoder_threads", -1}}), vexo::records::ValidationError);
   EncoderFormatInfo a{"x264enc", "mp4mux", "mp4", "video/mp4"};
   EXPECT_EQ(a, (EncoderFormatInfo{"x264enc", "mp4mux", "mp4", "video/mp4"}));
   EXPECT_NE(a, (EncoderFormatInfo{"x264enc", "mp4mux", "mp4", "video/x"}));
@@ -645,6 +648,24 @@ TEST_F(GstPipelines, CancellationStopsThePipelineAndRemovesTheFiles) {
   EXPECT_FALSE(fs::exists(p->last_dir));
   if (fs::exists(p->last_dir))
     for (auto& e : fs::directory_iterator(p->last_dir)) ADD_FAILURE() << "left: " << e.path();
+}
+
+// The caller's loop runs only until the work is done and is destroyed right
+// after: by then the pool thread must hold nothing that refers to it.
+TEST(GstWorker, TheCallerMayDestroyItsLoopOnceTheWorkIsDone) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 300; ++i) {
+    int ran = 0;
+    std::future<void> done;
+    {
+      asio::io_context io;
+      std::function<void()> work = [&] { ++ran; };
+      done = asio::co_spawn(io, run_pipeline_in_worker(std::move(work)), asio::use_future);
+      while (done.wait_for(0s) != std::future_status::ready) io.run_one_for(50ms);
+    }
+    done.get();
+    ASSERT_EQ(ran, 1);
+  }
 }
 
 }  // namespace

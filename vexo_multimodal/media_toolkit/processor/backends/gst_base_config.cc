@@ -48,7 +48,8 @@ const vexo::records::Schema<GstBaseConfig>& GstBaseConfig::schema() {
                             .field("timeout", &GstBaseConfig::timeout)
                             .field("audio_passthrough", &GstBaseConfig::audio_passthrough)
                             .field("video_encoder", &GstBaseConfig::video_encoder)
-                            .field("audio_encoder", &GstBaseConfig::audio_encoder);
+                            .field("audio_encoder", &GstBaseConfig::audio_encoder)
+                            .field("decoder_threads", &GstBaseConfig::decoder_threads, {.ge = 0});
   return s;
 }
 

@@ -75,6 +75,9 @@ struct GstBaseConfig : vexo::records::Record<GstBaseConfig> {
   bool audio_passthrough = true;
   std::optional<std::string> video_encoder{};
   std::optional<std::string> audio_encoder{};
+  // Threads of the video decoders: none, the measured policy of
+  // backends/decoder_threads.h; 0, each decoder's own default; n, n threads.
+  std::optional<std::int64_t> decoder_threads{};
   static const vexo::records::Schema<GstBaseConfig>& schema();
 };
 

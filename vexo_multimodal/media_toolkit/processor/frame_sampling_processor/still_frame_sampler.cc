@@ -203,6 +203,7 @@ std::vector<AttachmentPtr> GstStillFrameSampler::_run_pipeline_sync(const std::s
   auto log_failure = [logger = logger](const std::string& signal, std::exception_ptr e) {
     logger->warning("GStreamer handler of '" + signal + "' failed (" + vexo_core::exception_type_name(e) + ").");
   };
+  _configure_video_decoders(dbin.get());
   // The audio is never decoded: its encoded pads go to a fake sink.
   gst::connect(dbin.get(), "autoplug-continue",
                std::function<gboolean(GstElement*, GstPad*, GstCaps*)>([](GstElement*, GstPad*, GstCaps* caps) {

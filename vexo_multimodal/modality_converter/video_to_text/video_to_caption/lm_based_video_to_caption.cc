@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <fmt/format.h>
 #include <random>
@@ -57,6 +58,32 @@ std::int64_t checked_max_retries(std::int64_t max_retries) {
   return max_retries;
 }
 
+// The request processor is required; a null one (or one without a prompt
+// builder) is refused as a configuration error, never dereferenced.
+mm::ComponentConfigError processor_error(std::string next_step, vexo::Map debug_info) {
+  return mm::ComponentConfigError({.component = "LM-based video captioner",
+                                   .parameter = "lm_request_processor",
+                                   .next_step = std::move(next_step),
+                                   .debug_info = std::move(debug_info)});
+}
+
+constexpr std::string_view kPassProcessor = "Pass an LMRequestProcessor.";
+
+// The prompt builder the captioning call reads, checked where it is used:
+// both the processor and its builder are public and may be replaced.
+const vexo_inference::PromptBuilder& prompt_builder_of(
+    const vexo_inference::LMRequestProcessorPtr& processor) {
+  const vexo::Map context{{"operation", "modality_converter.convert"},
+                          {"stage", "validate"},
+                          {"modality", "video"},
+                          {"source_kind", "attachment"}};
+  if (!processor) throw processor_error(std::string(kPassProcessor), context);
+  if (!processor->prompt_builder) {
+    throw processor_error("Give the request processor a prompt builder.", context);
+  }
+  return *processor->prompt_builder;
+}
+
 // A random version-4 UUID in canonical form.
 std::string uuid4() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -97,6 +124,14 @@ void rethrow_own(const std::exception_ptr& failure, const vexo::Map& context) {
 
 std::string time_text(const std::optional<double>& t) {
   return t ? vexo::pytext::float_repr(*t) : std::string("None");
+}
+
+// Whether a model's time can be checked at all: finite, and small enough that
+// its whole part fits the 64-bit minutes of the M.SS helpers. Every comparison
+// with NaN is false, so a NaN would otherwise slip through the later checks.
+bool usable_time(const std::optional<double>& t) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  return !t || (std::isfinite(*t) && std::fabs(*t) < kLimit);
 }
 
 std::optional<std::vector<Postprocessor>> postprocessors_from(const vexo::Value* value) {
@@ -154,6 +189,10 @@ LMBasedVideoToCaption::Bound LMBasedVideoToCaption::_bind(
   Bound bound{.lm_request_processor = std::move(processor),
               .transform = std::move(transform),
               .max_retries = checked_max_retries(retries)};
+  if (!bound.lm_request_processor) {
+    throw processor_error(std::string(kPassProcessor),
+                          vexo::Map{{"stage", "configure"}, {"modality", "video"}});
+  }
   bound.postprocessors = postprocessors_from(kwargs.find("postprocessors"));
   kwargs.erase("postprocessors");
   bound.kwargs = std::move(kwargs);
@@ -189,7 +228,10 @@ LMBasedVideoToCaption::LMBasedVideoToCaption(vexo_inference::LMRequestProcessorP
                                              const vexo::Kwargs& kwargs)
     : LMBasedVideoToCaption(_bind(vexo::merge_keywords(
           std::string(kClassName) + ".__init__",
-          {{"lm_request_processor", vexo_inference::LMRequestProcessor::to_value(std::move(processor))}},
+          // A null processor travels as None, refused by _bind like any other.
+          {{"lm_request_processor",
+            processor ? vexo_inference::LMRequestProcessor::to_value(std::move(processor))
+                      : vexo::Value()}},
           kwargs))) {}
 
 const vexo::KwargsSpec& LMBasedVideoToCaption::init_spec() { return arguments_table().spec(); }
@@ -202,7 +244,7 @@ std::shared_ptr<LMBasedVideoToCaption> LMBasedVideoToCaption::from_kwargs(const 
 
 vexo::Map LMBasedVideoToCaption::_build_prompt_params(
     const vexo_inference::Attachment& video_attachment, const schema::Caption& caption_data) const {
-  const std::set<std::string>& keys = lm_request_processor->prompt_builder->prompt_key_set();
+  const std::set<std::string>& keys = prompt_builder_of(lm_request_processor).prompt_key_set();
   vexo::Map candidates{{std::string(constants::ImageToTextConstants::FILENAME),
                         !video_attachment.filename.empty() ? video_attachment.filename
                                                            : uuid4() + ".mp4"}};
@@ -215,7 +257,7 @@ vexo::Map LMBasedVideoToCaption::_build_prompt_params(
 }
 
 void LMBasedVideoToCaption::_check_prompt_variables(const vexo::Map& prompt_params) const {
-  const vexo_inference::PromptBuilder& builder = *lm_request_processor->prompt_builder;
+  const vexo_inference::PromptBuilder& builder = prompt_builder_of(lm_request_processor);
   std::string missing;
   for (const std::string& key : builder.prompt_key_set()) {  // a sorted set
     if (prompt_params.contains(key) || builder.key_defaults().contains(key)) continue;
@@ -341,6 +383,10 @@ void LMBasedVideoToCaption::_validate_segment_times(const std::vector<VideoSegme
     if ((start && *start < 0) || (end && *end < 0)) {
       throw invalid_result(check_format(segment + " has a negative time " + times + ". "));
     }
+    if (!usable_time(start) || !usable_time(end)) {
+      throw invalid_result(
+          check_format(segment + " has a time that is not finite or is out of range " + times + ". "));
+    }
     if (mmss) {
       if ((start && !utils::is_valid_mmss(*start)) || (end && !utils::is_valid_mmss(*end))) {
         throw invalid_result(
@@ -368,6 +414,10 @@ asio::awaitable<vexo_inference::LMOutput> LMBasedVideoToCaption::_process_reques
   std::exception_ptr failure;
   try {
     const vexo_inference::LMRequestProcessorPtr processor = lm_request_processor;
+    if (!processor) {
+      throw processor_error(std::string(kPassProcessor),
+                            vexo::Map{{"stage", "process"}, {"modality", "video"}});
+    }
     // The processor takes these two by name beside the prompt variables.
     for (const char* fixed : {"extra_contents", "event_emitter"}) {
       if (prompt_params.contains(fixed)) {

@@ -56,7 +56,10 @@ class LMBasedVideoToCaption : public BaseVideoToCaption, public vexo_inference::
   // `max_retries` below 1 raises ComponentConfigError (parameter
   // "max_retries"). `kwargs` may hold "postprocessors" (a list of
   // Postprocessor handles, or null) and "denormalize_time"; other keywords
-  // are named in one warning and dropped. The processor is not checked here.
+  // are named in one warning and dropped. A null processor raises
+  // ComponentConfigError (parameter "lm_request_processor"), after the
+  // max_retries check; so does a captioning call that finds the processor,
+  // or its prompt builder, replaced by null.
   explicit LMBasedVideoToCaption(vexo_inference::LMRequestProcessorPtr lm_request_processor,
                                  VideoTransform transform = std::nullopt,
                                  std::int64_t max_retries = 2, vexo::Kwargs kwargs = {});
@@ -106,8 +109,9 @@ class LMBasedVideoToCaption : public BaseVideoToCaption, public vexo_inference::
   // The caption metadata of a checked answer (times as the model gave them).
   VideoCaptionMetadataPtr _to_video_caption_metadata(const vexo::Map& response_dict,
                                                      std::optional<double> video_duration) const;
-  // Sign, M.SS form (while denormalize_time is on), order and duration bound
-  // of each segment's times; raises at the first offending segment.
+  // Sign, finiteness and range (below 2^63), M.SS form (while denormalize_time
+  // is on), order and duration bound of each segment's times; raises at the
+  // first offending segment.
   void _validate_segment_times(const std::vector<vexo_core::VideoSegment>& segments,
                                std::optional<double> video_duration) const;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -73,6 +74,57 @@ TEST(LMBasedVideoCaptionerTest, ConstructionChecksMaxRetriesAndWarnsAboutUnknown
   EXPECT_EQ(LMBasedVideoToCaption::init_spec().named_parameters(),
             (std::vector<std::string>{"lm_request_processor", "transform", "max_retries"}));
   EXPECT_THROW(LMBasedVideoToCaption::from_kwargs({{"max_retries", 2}}), vexo_core::TypeError);
+}
+
+// A missing request processor is the constructor's configuration error, never
+// a dereference: a null processor however it is given, and at a captioning
+// call a processor or prompt builder replaced by null since construction
+// (before any request).
+TEST(LMBasedVideoCaptionerTest, ANullRequestProcessorOrPromptBuilderIsAConfigurationError) {
+  const std::string pass = "LM-based video captioner needs a valid lm_request_processor. "
+                           "Pass an LMRequestProcessor.";
+  const auto no_builder = scripted({ScriptedProcessor::answer(R"({"video_summary": "x"})")});
+  no_builder->prompt_builder = nullptr;
+  LMBasedVideoToCaption without_builder(no_builder);
+  LMBasedVideoToCaption without_processor(scripted({}));
+  without_processor.lm_request_processor = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+    const char* stage;
+  } cases[] = {
+      {"a null processor", [] { LMBasedVideoToCaption captioner(nullptr); }, pass, "configure"},
+      {"the keyword form with None",
+       [] { LMBasedVideoToCaption::from_kwargs({{"lm_request_processor", nullptr}}); }, pass,
+       "configure"},
+      {"the mixin's keyword form", [] { LMBasedVideoToCaption(nullptr, vexo::Kwargs{}); }, pass,
+       "configure"},
+      {"a processor replaced by null",
+       [&] { run(without_processor.convert(vexo::Value(tiny_mp4()))); }, pass, "validate"},
+      {"a prompt builder replaced by null",
+       [&] { run(without_builder.convert(vexo::Value(tiny_mp4()))); },
+       "LM-based video captioner needs a valid lm_request_processor. Give the request processor "
+       "a prompt builder.",
+       "validate"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": nothing raised";
+    } catch (const mm::ComponentConfigError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.what;
+      EXPECT_EQ(e.debug_info.at("stage"), c.stage) << c.what;
+    }
+  }
+  EXPECT_TRUE(no_builder->calls.empty()) << "no request was sent";
+  try {
+    LMBasedVideoToCaption captioner(nullptr, std::nullopt, 0);
+    ADD_FAILURE();
+  } catch (const mm::ComponentConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("valid max_retries"), std::string::npos)
+        << "max_retries is checked first";
+  }
 }
 
 TEST(LMBasedVideoCaptionerTest, PromptVariablesAreTheFileNameAndTheCaptionFieldsTheTemplatesName) {

@@ -440,7 +440,7 @@ asio::awaitable<schema::TextResult> BaseVideoToCaption::_convert(vexo::Value sou
         vexo_inference::Attachment::from_bytes(std::move(video_binary), filename.value_or(""));
     _logger->debug("Converted str source to Attachment. mime_type=" +
                    vexo::pytext::repr_str(video_attachment->mime_type));
-    const VideoTransform chain = transform;
+    const VideoTransform chain = checked_transform(transform);
     if (chain && !chain->empty()) {
       media_toolkit::MediaValue current = std::move(video_attachment);
       for (const media_toolkit::MediaToolkitPtr& component : *chain) {

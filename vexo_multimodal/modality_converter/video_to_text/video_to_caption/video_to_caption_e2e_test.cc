@@ -22,6 +22,7 @@
 #include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/preset_video_to_caption.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/video_caption_test_support.h"
 #include "vexo_multimodal/utils/inspection_test_fixtures.h"
 
 namespace vexo_multimodal::modality_converter {
@@ -238,6 +239,54 @@ TEST_F(VideoCaptionE2ETest, ChatCompletionsInvokersRefuseVideo) {
   EXPECT_THROW(run(captioner->convert(vexo::Value(vexo::Bytes(video_)))),
                vexo_inference::OperationUnsupportedError);
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// Times no check can use (NaN, infinities, values past 2^63) are an invalid
+// answer in both time forms: asked for again, and the invalid-result error
+// when every attempt gives one.
+TEST(VideoCaptionAnswerTimesTest, UnusableTimesAreInvalidAnswersAndAskedForAgain) {
+  struct Case {
+    bool denormalize;
+    std::string times;     // the segment's time members as the model writes them
+    std::string rendered;  // the times text of the error
+  };
+  const Case cases[] = {
+      {true, R"("start_time": 0, "end_time": 1e20)", "(start_time=0.0, end_time=1e+20)"},
+      {true, R"("start_time": 0, "end_time": NaN)", "(start_time=0.0, end_time=nan)"},
+      {true, R"("start_time": Infinity, "end_time": 1)", "(start_time=inf, end_time=1.0)"},
+      {true, R"("start_time": 0, "end_time": 1e400)", "(start_time=0.0, end_time=inf)"},
+      {false, R"("start_time": NaN, "end_time": 2)", "(start_time=nan, end_time=2.0)"},
+      {false, R"("start_time": 0, "end_time": Infinity)", "(start_time=0.0, end_time=inf)"},
+      {false, R"("start_time": 0, "end_time": 1e20)", "(start_time=0.0, end_time=1e+20)"},
+  };
+  media_toolkit::ScopedGstUnavailableForTesting no_gst;
+  FakeModelServer server;
+  const vexo::Bytes video = testing::tiny_mp4();  // no duration: only the time checks judge
+  for (const Case& c : cases) {
+    const std::string label = c.times + (c.denormalize ? " (M.SS)" : " (seconds)");
+    const std::string bad = R"({"segments": [{)" + c.times + R"(, "segment_caption": ["a"]}]})";
+    auto captioner = LMBasedVideoToCaption::from_preset(
+        "default", vexo::testing::gemini_provider().kwargs(server.url()), std::nullopt,
+        {{"transform", nullptr}, {"denormalize_time", c.denormalize}});
+
+    server.replies({{.text = bad}, {.text = R"({"video_summary": "Fine."})"}});
+    std::size_t before = server.requests().size();
+    EXPECT_EQ(run(captioner->convert(vexo::Value(video))).result, "Fine.") << label;
+    EXPECT_EQ(server.requests().size(), before + 2) << label;
+
+    server.replies({{.text = bad}});
+    before = server.requests().size();
+    try {
+      run(captioner->convert(vexo::Value(video)));
+      ADD_FAILURE() << label << ": accepted";
+    } catch (const mm::MediaResultOperationError& e) {
+      EXPECT_EQ(e.what(), "The video caption result is missing or has an unexpected format. Segment 0 "
+                          "has a time that is not finite or is out of range " +
+                              c.rendered + ". Check the model response format or choose another model.")
+          << label;
+    }
+    EXPECT_EQ(server.requests().size(), before + 2) << label;
+  }
 }
 
 }  // namespace

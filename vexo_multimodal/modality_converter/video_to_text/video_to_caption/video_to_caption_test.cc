@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +167,41 @@ TEST(VideoToTextConvertTest, TransformChainRunsOnceInOrderOnWhicheverSideHoldsTh
     EXPECT_EQ(captioner.seen_attachment->data, tiny_mp4());
     EXPECT_EQ(captioner.seen_attachment->mime_type, "video/mp4");
   }
+}
+
+// A null component in the chain is refused with the TypeError that the keyword
+// form gives for a None item: at construction, and at a call after the public
+// chain was replaced, on either side that runs the chain; nothing runs then.
+TEST(VideoToTextConvertTest, ANullTransformComponentIsRefusedWhereverTheChainIsTaken) {
+  auto seen = seen_names();
+  const std::vector<media_toolkit::MediaToolkitPtr> with_null{std::make_shared<Tagger>("+a", seen),
+                                                              nullptr};
+  StubCaptioner replaced(metadata("a cat"));
+  replaced.transform = with_null;
+  replaced.load_result = {tiny_mp4(), std::string("clip.mp4")};
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"the keyword form", [&] { transform_from_value(vexo::List{vexo::Value()}); }},
+      {"construction", [&] { StubCaptioner(metadata("a cat"), with_null); }},
+      {"bytes after the chain was replaced", [&] { run(replaced.convert(vexo::Value(tiny_mp4()))); }},
+      {"text after the chain was replaced",
+       [&] { run(replaced.convert(vexo::Value("https://videos.example/clip.mp4"))); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": nothing raised";
+    } catch (const vexo_core::TypeError& e) {
+      EXPECT_STREQ(e.what(),
+                   "transform must be a list of media toolkit components or None, not a list "
+                   "holding NoneType")
+          << c.what;
+    }
+  }
+  EXPECT_TRUE(seen->empty()) << "no component ran";
+  EXPECT_EQ(replaced.calls, 0);
 }
 
 // --- caption options and the orchestration -------------------------------------------

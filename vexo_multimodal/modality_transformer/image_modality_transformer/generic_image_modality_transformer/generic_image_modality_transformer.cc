@@ -26,14 +26,26 @@ ConverterPtr build_single_converter(const std::optional<ConverterConfigMap>& con
 
 }  // namespace generic_image_modality_transformer::detail
 
-GenericImageModalityTransformer::GenericImageModalityTransformer(ConverterPtr converter)
-    : converter(std::move(converter)) {}
+namespace {
+
+// The converter itself; a null one is refused.
+const ConverterPtr& required_converter(const ConverterPtr& converter) {
+  if (!converter) throw vexo_core::ValueError("GenericImageModalityTransformer needs a converter.");
+  return converter;
+}
+
+}  // namespace
+
+GenericImageModalityTransformer::GenericImageModalityTransformer(ConverterPtr converter_)
+    : converter(required_converter(converter_)) {}
 
 asio::awaitable<TransformResult> GenericImageModalityTransformer::_transform(vexo::Value source,
                                                                              vexo::Value query,
                                                                              vexo::Kwargs kwargs) {
+  // `converter` is public: it may have been replaced by null since construction.
+  const ConverterPtr used = required_converter(converter);
   vexo::Kwargs options = detail::converter_options(std::move(query), std::move(kwargs));
-  const schema::TextResult text_result = co_await converter->convert(std::move(source), std::move(options));
+  const schema::TextResult text_result = co_await used->convert(std::move(source), std::move(options));
   co_return detail::to_transform_result(text_result, "");
 }
 

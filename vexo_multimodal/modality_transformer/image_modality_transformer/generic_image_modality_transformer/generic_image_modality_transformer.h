@@ -35,6 +35,9 @@ ConverterPtr build_single_converter(const std::optional<ConverterConfigMap>& con
 
 class GenericImageModalityTransformer : public ImageModalityTransformer {
  public:
+  // A null converter is vexo_core::ValueError ("GenericImageModalityTransformer
+  // needs a converter."), here and at a transform after `converter` was
+  // replaced by null.
   explicit GenericImageModalityTransformer(ConverterPtr converter);
 
   // A new transformer (of `Self`, which must be constructible from the

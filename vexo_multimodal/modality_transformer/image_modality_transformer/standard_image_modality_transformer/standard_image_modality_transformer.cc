@@ -1,5 +1,9 @@
 #include "vexo_multimodal/modality_transformer/image_modality_transformer/standard_image_modality_transformer/standard_image_modality_transformer.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -42,7 +46,14 @@ int size_entry(const vexo::List& size, std::size_t index) {
   if (index >= size.size()) throw vexo_core::IndexError("tuple index out of range");
   const vexo::Value& v = size[index];
   if (!v.is_int()) throw vexo_core::TypeError("min_image_size entries must be int, got " + v.type_name());
-  return static_cast<int>(v.as_int());
+  // The resize takes int sides: a wider value would be narrowed into another.
+  const std::int64_t entry = v.as_int();
+  if (entry < std::numeric_limits<int>::min() || entry > std::numeric_limits<int>::max()) {
+    throw vexo_core::ValueError(fmt::format("min_image_size entries must be from {} to {}, got {}",
+                                            std::numeric_limits<int>::min(),
+                                            std::numeric_limits<int>::max(), entry));
+  }
+  return static_cast<int>(entry);
 }
 
 // Takes the transformer's own options out of `kwargs`; the rest is the
@@ -74,14 +85,26 @@ vexo_inference::AttachmentPtr sized_attachment(const vexo::Value& source, int mi
   return utils::resize_attachment(attachment, min_width, min_height);
 }
 
+RouterPtr required_router(RouterPtr router) {
+  if (!router) throw vexo_core::ValueError("StandardImageModalityTransformer needs a router.");
+  return router;
+}
+
 }  // namespace
 
 StandardImageModalityTransformer::StandardImageModalityTransformer(RouterPtr router_,
                                                                    RouteMapping route_mapping_)
     : router((vexo_core::check_optional_packages("vexo_pipeline", {.extras = "router"}),
-              std::move(router_))),
+              required_router(std::move(router_)))),
       route_mapping(_validate_routes(route_mapping_)),
-      _logger(module_logger()) {}
+      _logger(module_logger()) {
+  for (const auto& [route, converter] : route_mapping) {
+    if (!converter) {
+      throw vexo_core::ValueError("StandardImageModalityTransformer needs a converter for route " +
+                                  vexo::repr(route) + ".");
+    }
+  }
+}
 
 const RouteMapping& StandardImageModalityTransformer::_validate_routes(
     const RouteMapping& mapping) const {

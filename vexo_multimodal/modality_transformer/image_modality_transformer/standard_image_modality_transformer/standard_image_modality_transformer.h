@@ -54,7 +54,9 @@ inline constexpr const char* LOGGER_NAME =
 class StandardImageModalityTransformer : public ImageModalityTransformer {
  public:
   // Needs the router library; every route the router can return must be
-  // mapped (more routes are allowed). `route_mapping` is kept as given.
+  // mapped (more routes are allowed). `route_mapping` is kept as given. A
+  // null router, or a null converter for any route, is refused with
+  // vexo_core::ValueError (after the missing routes are reported).
   StandardImageModalityTransformer(RouterPtr router, RouteMapping route_mapping);
 
   // The router and the route mapping of get_preset(preset_name, kwargs).

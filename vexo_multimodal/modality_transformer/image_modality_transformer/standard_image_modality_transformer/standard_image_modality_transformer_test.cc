@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 #include "testing/run_awaitable.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_caption/lm_based_image_to_caption.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_mermaid/lm_based_image_to_mermaid.h"
+#include "vexo_multimodal/modality_transformer/image_modality_transformer/generic_image_modality_transformer/generic_image_modality_transformer.h"
 #include "vexo_multimodal/modality_transformer/image_modality_transformer/standard_image_modality_transformer/defaults.h"
 #include "vexo_multimodal/modality_transformer/image_modality_transformer/transformer_test_support.h"
 #include "vexo_multimodal/utils/image_codec.h"
@@ -156,6 +160,36 @@ TEST_F(StandardImageModalityTransformerTest, EnlargesOnlyImagesBelowTheMinimumSi
   EXPECT_TRUE(rig.router->seen.empty()) << "nothing is routed before the image is readable";
 }
 
+// Sides are ints: an entry outside their range is refused, never narrowed
+// into another size ({4294967424, 128} would otherwise read as {128, 128}).
+TEST_F(StandardImageModalityTransformerTest, MinimumSizeEntriesOutsideTheIntRangeAreRefused) {
+  const std::int64_t sizes[][2] = {{4294967424LL, 128},
+                                   {128, 2147483648LL},
+                                   {-2147483649LL, 128},
+                                   {128, std::numeric_limits<std::int64_t>::max()}};
+  const std::string png = vexo_multimodal::testing::make_image(8, 8, ".png");
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    Rig rig;
+    try {
+      vexo::testing::run(rig.transformer.transform(
+          vexo::Bytes(png), {}, {{"min_image_size", vexo::List{size[0], size[1]}}}));
+      ADD_FAILURE() << "accepted";
+    } catch (const vexo_core::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "min_image_size entries must be from -2147483648 to 2147483647, got ", 0),
+                0u)
+          << e.what();
+    }
+    EXPECT_TRUE(rig.router->seen.empty());
+  }
+  Rig rig;
+  vexo::testing::run(rig.transformer.transform(
+      vexo::Bytes(png), {}, {{"min_image_size", vexo::List{-2147483648LL, 16}}}));
+  EXPECT_EQ(size_of(rig.router->seen.at(0)->data), (std::pair<int, int>{16, 16}))
+      << "the int range itself is accepted";
+}
+
 TEST_F(StandardImageModalityTransformerTest, ReadsAPathAndSkipsRoutingOnRequest) {
   Rig rig("chart");
   vexo::testing::TempDir dir;
@@ -196,6 +230,57 @@ TEST_F(StandardImageModalityTransformerTest, AnUnmappedRouteRunsNoConverter) {
   EXPECT_EQ(message_of([&] { vexo::testing::run(reads.transform(png)); }),
             "Unsupported result tag for caption extraction: 'ocr'");
   EXPECT_EQ(ocr->calls.size(), 1u) << "refused after the conversion";
+}
+
+// A null component of either image transformer is refused with ValueError,
+// never dereferenced: at construction, and at a transform for the generic
+// transformer's public converter replaced after construction.
+TEST_F(StandardImageModalityTransformerTest, NullComponentsAreRefusedWithValueError) {
+  auto router = std::make_shared<ScriptedRouter>(std::set<std::string>{"chart", "diagram"},
+                                                 "general_image", "chart");
+  auto converter = std::make_shared<RecordingConverter>(caption_result({"x"}));
+  const vexo::Bytes png(vexo_multimodal::testing::make_image(128, 128, ".png"));
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {"a null router", [&] { StandardImageModalityTransformer(nullptr, {{"chart", converter}}); },
+       "StandardImageModalityTransformer needs a router."},
+      {"a null converter in the route mapping",
+       [&] {
+         StandardImageModalityTransformer(
+             router, {{"chart", converter}, {"diagram", nullptr}, {"general_image", converter}});
+       },
+       "StandardImageModalityTransformer needs a converter for route 'diagram'."},
+      {"a null converter on an extra route",
+       [&] {
+         StandardImageModalityTransformer(router,
+                                          {{"chart", converter}, {"diagram", converter}, {"x", nullptr}});
+       },
+       "StandardImageModalityTransformer needs a converter for route 'x'."},
+      {"a null generic converter", [&] { GenericImageModalityTransformer{nullptr}; },
+       "GenericImageModalityTransformer needs a converter."},
+      {"a generic converter replaced by null",
+       [&] {
+         GenericImageModalityTransformer t(converter);
+         t.converter = nullptr;
+         vexo::testing::run(t.transform(png));
+       },
+       "GenericImageModalityTransformer needs a converter."},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": nothing raised";
+    } catch (const vexo_core::ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+  }
+  EXPECT_EQ(message_of([&] { StandardImageModalityTransformer(router, {{"diagram", nullptr}}); }),
+            "Missing routes: {'chart'}")
+      << "the missing routes are reported first";
+  EXPECT_TRUE(converter->calls.empty());
 }
 
 TEST(StandardImageModalityTransformerConfigTest, FromConfigChecksConvertersBeforeBuildingTheRouter) {

@@ -2,11 +2,16 @@
 
 #include <openssl/rand.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <system_error>
 
 #include "platform/vexo_core/concurrency.h"
 #include "support/pytext/pytext.h"
@@ -100,6 +105,7 @@ const vexo::records::Schema<SnowflakeSessionConfig>& SnowflakeSessionConfig::sch
           .field("port", &S::port)
           .field("protocol", &S::protocol)
           .extra(vexo::records::Extra::kAllow)
+          .hide_input_in_errors()
           // "schema" is the alias of schema_ (the alias wins when both are given).
           .before([](vexo::Value input) {
             if (vexo::Map* m = input.is_map() ? &input.as_map() : nullptr) {
@@ -397,7 +403,8 @@ std::pair<std::string, std::optional<std::string>> ASRBasedSnowflakeAudioToText:
   return {"@" + stage_name + "/" + file_name, file_name};
 }
 
-Segments ASRBasedSnowflakeAudioToText::_transcribe_stage_file(const std::string& stage_file_path) {
+Segments ASRBasedSnowflakeAudioToText::_transcribe_stage_file(const std::string& stage_file_path,
+                                                              sf::Cancellation* cancellation) {
   std::shared_ptr<sf::Session> session = _get_session();
   // The option object comes from the closed set only; the path is bound.
   std::string options;
@@ -413,7 +420,13 @@ Segments ASRBasedSnowflakeAudioToText::_transcribe_stage_file(const std::string&
   const std::string query = "SELECT AI_TRANSCRIBE(TO_FILE(?)" + options + ") AS transcript";
   vexo::Value raw;
   try {
-    sf::Rows rows = session->sql(query, {vexo::Value(stage_file_path)});
+    const std::vector<vexo::Value> bindings{vexo::Value(stage_file_path)};
+    sf::Rows rows;
+    if (cancellation) {
+      rows = session->sql(query, bindings, *cancellation);
+    } else {
+      rows = session->sql(query, bindings);
+    }
     if (!rows.empty() && !rows.front().empty()) raw = rows.front().front();
   } catch (const sf::SqlError&) {
     throw errs::operation_failed(snowflake_audio_to_text::detail::TRANSCRIBE_FAILED_REASON,
@@ -476,7 +489,8 @@ void ASRBasedSnowflakeAudioToText::_remove_stage_file(const std::string& file_na
 
 asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value audio_source, vexo::Kwargs) {
   if (audio_source.is_bytes()) {
-    logger->debug("Converting audio source via Snowflake AI_TRANSCRIBE: %s", "<bytes>");
+    logger->debug("Converting audio source via Snowflake AI_TRANSCRIBE: %s",
+                  utils::describe_source_for_log(audio_source.as_bytes()));
   } else {
     logger->debug("Converting audio source via Snowflake AI_TRANSCRIBE: %s",
                   utils::describe_source_for_log(audio_source.is_string() ? audio_source.as_string() : std::string()));
@@ -484,14 +498,29 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
   auto prepare = vexo_core::asyncify([this](vexo::Value source) { return _prepare_stage_file_path(source); });
   auto [stage_file_path, file_name] = co_await prepare(audio_source);
 
-  auto transcribe = vexo_core::asyncify([this](std::string path) { return _transcribe_stage_file(path); });
+  // A cancellation of the conversion stops the query through `cancellation`.
+  // The job is shielded from the signal, so that this hook stays in place
+  // while it runs; the job is awaited to its end (it uses the engine).
+  auto cancellation = std::make_shared<sf::Cancellation>();
+  auto transcribe = vexo_core::asyncify(
+      [this, cancellation](std::string path) { return _transcribe_stage_file(path, cancellation.get()); });
   Segments segments;
   std::exception_ptr failure;
+  asio::cancellation_slot slot = (co_await asio::this_coro::cancellation_state).slot();
+  if (slot.is_connected()) slot.assign([cancellation](asio::cancellation_type) { cancellation->cancel(); });
   try {
-    segments = co_await transcribe(stage_file_path);
+    auto executor = co_await asio::this_coro::executor;
+    auto pending = transcribe(stage_file_path);
+    auto shielded = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    segments = co_await asio::co_spawn(executor, std::move(pending), shielded);
   } catch (...) {
     failure = std::current_exception();
   }
+  if (slot.is_connected()) slot.clear();
+  // Read before the clean-up resets it: a cancellation requested meanwhile
+  // ends the conversion after the clean-up, whatever the query returned.
+  const bool cancelled =
+      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
   if (file_name && !file_name->empty() && auto_cleanup_stage_file) {
     // The removal runs even when the conversion is being cancelled; the
     // cancellation continues after it.
@@ -507,6 +536,9 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
       logger->warning("Could not remove the uploaded audio from the stage: %s",
                       vexo_core::exception_type_name(removal_failure));
     }
+  }
+  if (cancelled && !vexo_core::is_cancellation(failure)) {
+    failure = std::make_exception_ptr(std::system_error(asio::error::make_error_code(asio::error::operation_aborted)));
   }
   if (failure) std::rethrow_exception(failure);
   co_return segments;

@@ -28,6 +28,9 @@
 // The Snowflake steps of a conversion run on the worker pool one after
 // another; one mutex guards the session cache and the stage marker, so two
 // conversions of one engine never both create (and empty) the stage.
+// Cancelling a conversion while AI_TRANSCRIBE runs asks the session to stop
+// the query (the REST session aborts it at the service); the uploaded file
+// is removed, then the cancellation continues, whatever the query returned.
 #pragma once
 
 #include <array>
@@ -45,6 +48,7 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
 
 namespace vexo::snowflake {
+class Cancellation;
 class Session;
 }
 
@@ -194,7 +198,10 @@ class ASRBasedSnowflakeAudioToText : public ASRBasedAudioToTranscript {
   // Blocking steps of a conversion (each runs on the worker pool).
   // The stage file path and the uploaded file name (none for a stage path).
   std::pair<std::string, std::optional<std::string>> _prepare_stage_file_path(const vexo::Value& audio_source);
-  Segments _transcribe_stage_file(const std::string& stage_file_path);
+  // With a cancellation, the query stops once it is cancelled (as far as the
+  // session can stop it).
+  Segments _transcribe_stage_file(const std::string& stage_file_path,
+                                  vexo::snowflake::Cancellation* cancellation = nullptr);
   void _remove_stage_file(const std::string& file_name);
 
   std::shared_ptr<SnowflakeSessionConfig> session_config;

@@ -8,6 +8,7 @@
 #include "platform/vexo_core/concurrency.h"
 #include "support/tempfiles/tempfiles.h"
 #include "testing/audio_fixtures.h"
+#include "testing/cancel_on_file.h"
 #include "testing/cloud_fakes.h"
 #include "testing/snowflake_fakes.h"
 #include "vexo_multimodal/exceptions/backend.h"
@@ -62,6 +63,31 @@ TEST(SnowflakeEndToEndTest, TheUploadedBytesAreTheAudioOnceDecrypted) {
   EXPECT_TRUE(files.begin()->second.encrypted);
   EXPECT_TRUE(files.begin()->second.digest_ok);
   EXPECT_EQ(files.begin()->second.bytes, audio.data);
+}
+
+// The fake's AI_TRANSCRIBE never finishes: the conversion can end only
+// because the cancellation stopped the query.
+TEST(SnowflakeEndToEndTest, ACancelledConversionAbortsTheRunningQueryAndRemovesTheUpload) {
+  FakeSnowflake sf;
+  auto is_transcription = [](const FakeSnowflake::Query& q) { return q.sql.find("AI_TRANSCRIBE") != std::string::npos; };
+  sf.keeps_running = is_transcription;
+  vexo::Map config = config_for(sf);
+  config.set("login_timeout", 120);  // ends the test should the cancellation be lost
+  ASRBasedSnowflakeAudioToText engine({.session_config = config});
+  auto transcribing = [&] {
+    auto queries = sf.queries();
+    return std::any_of(queries.begin(), queries.end(), is_transcription);
+  };
+  std::exception_ptr e =
+      vexo::testing::run_and_cancel_when(engine.convert(vexo::Value(vexo_testing::make_audio({.frames = 1600}))),
+                                         transcribing);
+  EXPECT_TRUE(vexo_core::is_cancellation(e)) << (e ? vexo_core::exception_type_name(e) : "segments returned");
+  std::string request_id;
+  for (const auto& q : sf.queries()) {
+    if (is_transcription(q)) request_id = q.request_id;
+  }
+  EXPECT_THAT(sf.aborted(), testing::ElementsAre(request_id));
+  EXPECT_TRUE(sf.stage_files().empty());
 }
 
 TEST(SnowflakeEndToEndTest, RejectedLoginsAndUnreachableHostsAreConfigurationAndBackendErrors) {

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "platform/vexo_core/concurrency.h"
@@ -12,6 +14,7 @@
 #include "support/regex/regex.h"
 #include "support/snowflake/session.h"
 #include "testing/audio_fixtures.h"
+#include "testing/cancel_on_file.h"
 #include "testing/fake_snowflake_session.h"
 #include "testing/log_capture.h"
 #include "vexo_multimodal/exceptions/backend.h"
@@ -132,6 +135,25 @@ TEST(SnowflakeConvertTest, StagePathsAndCleanupRules) {
   }
 }
 
+TEST(SnowflakeConvertTest, TheSourceIsLoggedByItsKindAndLengthOnly) {
+  const vexo::Bytes audio = wav();
+  struct Case {
+    vexo::Value source;
+    std::string shown;
+  } cases[] = {
+      {vexo::Value(audio), "<bytes len=" + std::to_string(audio.size()) + ">"},
+      {vexo::Value("@my_stage/audio.wav"), "<string len=19>"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Fixture f;
+    vexo_testing::ScopedLogCapture capture(vexo_core::LoggerManager().get_logger("ASRBasedSnowflakeAudioToText"));
+    f.convert(c.source);
+    EXPECT_THAT(capture.handler().messages(),
+                testing::Contains("Converting audio source via Snowflake AI_TRANSCRIBE: " + c.shown));
+  }
+}
+
 TEST(SnowflakeConvertTest, StageIsCreatedOncePerSessionAndAgainAfterAFailure) {
   Fixture f;
   f.session->fail("CREATE OR REPLACE", 1);
@@ -196,6 +218,33 @@ TEST(SnowflakeConvertTest, FailedOrCancelledTranscriptionStillRemovesTheUpload) 
       EXPECT_TRUE(c.cancellation);
     }
     EXPECT_EQ(f.session->statements("REMOVE").size(), 1u);
+  }
+}
+
+// The in-process session cannot stop a statement: the query returns its
+// segments after the cancellation, and the conversion still ends in it.
+TEST(SnowflakeConvertTest, ACancellationDuringTheQueryEndsTheConversionAfterTheRemoval) {
+  struct Case {
+    const char* label;
+    vexo::Value source;
+    std::size_t removes;
+  } cases[] = {{"uploaded bytes", vexo::Value(wav()), 1}, {"stage path", vexo::Value("@my_stage/audio.wav"), 0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    std::atomic<bool> querying{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.session->script("SELECT AI_TRANSCRIBE", [&querying, released](const FakeSession::Statement&) {
+      querying = true;
+      released.wait();
+      return sf::Rows{{vexo::Value(kSegmentsJson)}};
+    });
+    // Released just before the cancellation; the conversion resumes after it.
+    std::exception_ptr e = vexo::testing::run_and_cancel_when(
+        f.engine->convert(c.source), [&] { return querying.load(); }, [&] { release.set_value(); });
+    EXPECT_TRUE(vexo_core::is_cancellation(e)) << (e ? vexo_core::exception_type_name(e) : "segments returned");
+    EXPECT_EQ(f.session->statements("REMOVE").size(), c.removes);
   }
 }
 
@@ -330,6 +379,38 @@ TEST(SnowflakeSessionConfigTest, MappingViewsAndTextForm) {
   auto record = std::make_shared<SnowflakeSessionConfig>(only_connection);
   EXPECT_EQ(_normalize_session_config(vexo::records::to_value(vexo::records::AnyRecord(record))), record);
   EXPECT_EQ(_normalize_session_config(vexo::Value()), nullptr);
+}
+
+TEST(SnowflakeSessionConfigTest, AFailureNeverRepeatsTheGivenValues) {
+  struct Case {
+    const char* field;
+    vexo::Value value;
+    std::string secret;
+  } cases[] = {
+      {"port", "hunter2-secret", "hunter2-secret"},
+      {"password", 123456789, "123456789"},
+      {"token", vexo::List{"tok-secret-xyz"}, "tok-secret-xyz"},
+      {"private_key", vexo::List{"-----BEGIN PRIVATE KEY-----MIIsecret"}, "MIIsecret"},
+      {"private_key_file", vexo::Map{{"path", "/keys/secret.p8"}}, "secret.p8"},
+      {"private_key_file_pwd", 987654321, "987654321"},
+      // The connection rule fails on the whole mapping, the password in it.
+      {"user", "", "pw-secret-42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    vexo::Map input{{"account", "acme"}, {"user", "ann"}, {"password", "pw-secret-42"}};
+    input.set(c.field, c.value);
+    try {
+      SnowflakeSessionConfig::model_validate(input);
+      ADD_FAILURE() << "accepted";
+    } catch (const vexo::records::ValidationError& e) {
+      std::string readable = std::string(e.what()) + vexo::repr(vexo::Value(e.errors()));
+      for (const auto& issue : e.issues()) readable += vexo::repr(issue.input) + vexo::repr(vexo::Value(issue.ctx));
+      EXPECT_EQ(readable.find(c.secret), std::string::npos) << readable;
+      EXPECT_EQ(readable.find("input_value"), std::string::npos) << readable;
+      EXPECT_THAT(e.what(), testing::HasSubstr("validation error for SnowflakeSessionConfig"));
+    }
+  }
 }
 
 TEST(SnowflakeEngineTest, ConstructorRejectsBadSettingsBeforeAnySnowflakeCall) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "platform/vexo_core/concurrency.h"
@@ -83,8 +84,7 @@ bool is_any(const std::exception& e) {
 }  // namespace
 
 bool detail::youtube_transcript::is_response_shape_error(const std::exception& error) {
-  return is_any<vexo_core::KeyError, vexo_core::IndexError, vexo_core::TypeError,
-                vexo_core::ValueError>(error);
+  return is_any<vexo_core::LookupError, vexo_core::TypeError, vexo_core::ValueError>(error);
 }
 
 // ----------------------------------------------------------- free functions --
@@ -138,13 +138,12 @@ bool _is_proxy_url(const vexo::Value& proxy) {
   } else if (auto colon = netloc.find(':'); colon != std::string_view::npos) {
     port = netloc.substr(colon + 1);
   }
-  if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
-      return false;
-    }
-    if (std::stoi(std::string(port)) > 65535) return false;
+  // ASCII digits of a value from 0 to 65535, leading zeros allowed (065535).
+  std::uint32_t port_number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    port_number = port_number * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port_number > 65535) return false;
   }
   const std::string scheme = vexo::pytext::ascii_lower(split.scheme);
   if (std::find(PROXY_SCHEMES.begin(), PROXY_SCHEMES.end(), scheme) == PROXY_SCHEMES.end()) {
@@ -258,6 +257,10 @@ double FetchBasedYouTubeAudioToText::_validate_timeout(const vexo::Value& value)
   if (value.is_bool() || !value.is_number()) config_error("timeout", kTimeoutNextStep);
   const double seconds = value.as_number();
   if (!std::isfinite(seconds) || seconds <= 0) config_error("timeout", kTimeoutNextStep);
+  // The client counts its limit in 64-bit milliseconds; a longer limit has no
+  // representation there.
+  constexpr double kMillisecondsLimit = 9223372036854775808.0;  // 2^63
+  if (!(std::ceil(seconds * 1000.0) < kMillisecondsLimit)) config_error("timeout", kTimeoutNextStep);
   return seconds;
 }
 

@@ -58,11 +58,12 @@ inline constexpr std::array<std::string_view, 2> DEFAULT_LANG_IDS = {"id", "en"}
 inline constexpr double DEFAULT_TIMEOUT_SECONDS = 30.0;
 inline constexpr std::array<std::string_view, 6> PROXY_SCHEMES = {
     "http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-// The kinds that mean an answer lacked the expected shape: a missing key, an
-// index out of range, (a missing attribute has no C++ kind), a value of the
-// wrong type, a bad value.
-inline constexpr std::array<std::string_view, 4> RESPONSE_SHAPE_ERRORS = {
-    "KeyError", "IndexError", "TypeError", "ValueError"};
+// The kinds that mean an answer lacked the expected shape: a failed look-up
+// (a missing key, an index out of range: KeyError and IndexError are
+// LookupErrors), (a missing attribute has no C++ kind), a value of the wrong
+// type, a bad value.
+inline constexpr std::array<std::string_view, 3> RESPONSE_SHAPE_ERRORS = {
+    "LookupError", "TypeError", "ValueError"};
 // Whether `error` is one of the kinds above (or derived from one).
 bool is_response_shape_error(const std::exception& error);
 }  // namespace detail::youtube_transcript
@@ -157,8 +158,8 @@ using YouTubeTranscriptAudioToText = FetchBasedYouTubeAudioToText;
 bool _is_youtube_url(std::string_view source);
 // Whether `proxy` is a proxy URL this converter accepts.
 bool _is_proxy_url(const vexo::Value& proxy);
-// `session` with `timeout` seconds as the time limit of every request that
-// sets none of its own.
+// `session` with `timeout` seconds (a value _validate_timeout accepts) as the
+// time limit of every request that sets none of its own.
 vexo::youtube::ClientOptions _with_default_timeout(vexo::youtube::ClientOptions session,
                                                    double timeout);
 

@@ -105,12 +105,23 @@ TEST(FetchBasedYouTubeSettingsTest, ValidatesEachSettingInOrder) {
       {"user and password", {{"proxy", Value("https://user:pw@proxy:3128")}}, ""},
       {"socks5h", {{"proxy", Value("socks5h://proxy:1080")}}, ""},
       {"empty port", {{"proxy", Value("http://proxy:")}}, ""},
+      // Any count of ASCII digits for a value from 0 to 65535.
+      {"leading zeros", {{"proxy", Value("http://h:065535")}}, ""},
+      {"many leading zeros", {{"proxy", Value("http://h:00000000000000000000080")}}, ""},
+      {"port zero", {{"proxy", Value("http://h:0")}}, ""},
+      {"zeros before a big port", {{"proxy", Value("http://h:0065536")}}, "proxy"},
+      {"port past the int range", {{"proxy", Value("http://h:99999999999999999999")}}, "proxy"},
+      {"IPv6 host, zero-led port", {{"proxy", Value("http://[::1]:03128")}}, ""},
       {"timeout true", {{"timeout", Value(true)}}, "timeout"},
       {"timeout zero", {{"timeout", Value(0)}}, "timeout"},
       {"timeout negative", {{"timeout", Value(-1.5)}}, "timeout"},
       {"timeout NaN", {{"timeout", Value(nan)}}, "timeout"},
       {"timeout infinite", {{"timeout", Value(inf)}}, "timeout"},
       {"timeout numeral", {{"timeout", Value("30")}}, "timeout"},
+      // The limit must count in the client's 64-bit milliseconds.
+      {"timeout 9.2e15 s", {{"timeout", Value(9.2e15)}}, ""},
+      {"timeout 9.3e15 s", {{"timeout", Value(9.3e15)}}, "timeout"},
+      {"timeout 1e300 s", {{"timeout", Value(1e300)}}, "timeout"},
       // The first failing setting reports: languages, then proxy, then time-out.
       {"languages before proxy", {{"proxy", Value("")}, {"preferred_lang_ids", Value("en")}}, "preferred_lang_ids"},
       {"proxy before timeout", {{"timeout", Value(0)}, {"proxy", Value("ftp://p")}}, "proxy"},
@@ -362,7 +373,10 @@ TEST(FetchBasedYouTubeFailureTest, PlatformFailuresBecomeLibraryErrors) {
   for (auto& c : cases) {
     FakeYouTube yt;
     yt.add_video(kId, c.video);
-    FetchBasedYouTubeAudioToText fetcher(against(yt, {.timeout = 0.3}));
+    // Only the stalled page is meant to run into the limit; a busy machine
+    // must not turn the others' prompt answers into time-outs.
+    const bool stalls = c.video.stall_watch;
+    FetchBasedYouTubeAudioToText fetcher(against(yt, {.timeout = stalls ? 0.3 : 30.0}));
     Failure f = failure_of([&] { run(fetcher, Value("https://youtu.be/dQw4w9WgXcQ")); });
     EXPECT_EQ(f.type, c.type) << c.name;
     EXPECT_FALSE(f.has_cause) << c.name;
@@ -409,6 +423,26 @@ TEST(FetchBasedYouTubeFailureTest, TranslationReadsTheCauseStatusAndKindOnly) {
   Failure shape = translate(std::make_exception_ptr(vexo_core::KeyError("secret detail")));
   EXPECT_EQ(shape.type, "MediaResultOperationError");
   EXPECT_EQ(shape.debug_info.find("status_code"), nullptr);
+  // Every look-up, type or value failure that is no HTTP failure is a reply of
+  // the wrong shape, and the listing and fetching guards catch exactly those.
+  struct Kind {
+    const char* name;
+    std::exception_ptr error;
+    std::string type;
+  } kinds[] = {
+      {"KeyError", std::make_exception_ptr(vexo_core::KeyError("k")), "MediaResultOperationError"},
+      {"IndexError", std::make_exception_ptr(vexo_core::IndexError("i")), "MediaResultOperationError"},
+      {"LookupError", std::make_exception_ptr(vexo_core::LookupError("l")), "MediaResultOperationError"},
+      {"TypeError", std::make_exception_ptr(vexo_core::TypeError("t")), "MediaResultOperationError"},
+      {"ValueError", std::make_exception_ptr(vexo_core::ValueError("v")), "MediaResultOperationError"},
+      {"RuntimeError", std::make_exception_ptr(vexo_core::RuntimeError("r")), "MediaSourceReadError"},
+  };
+  for (const Kind& k : kinds) {
+    EXPECT_EQ(translate(k.error).type, k.type) << k.name;
+    EXPECT_EQ(detail::youtube_transcript::is_response_shape_error(*vexo_core::std_exception(k.error)),
+              k.type == "MediaResultOperationError")
+        << k.name;
+  }
   EXPECT_EQ(translate(std::make_exception_ptr(HttpValueError())).type, "MediaSourceReadError");
   EXPECT_EQ(translate(std::make_exception_ptr(vexo::youtube::NotTranslatable("v", "w", "x"))).type,
             "MediaSourceReadError");

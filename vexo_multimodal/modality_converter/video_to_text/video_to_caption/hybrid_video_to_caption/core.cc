@@ -165,6 +165,16 @@ using hybrid_video_to_caption::CONFIG_DEBUG_INFO;
 
 constexpr std::string_view kClassName = "HybridVideoToCaption";
 
+// Runs one flow. A mode registered with an empty handler fails here, inside
+// the dispatch guard, like a flow that fails unexpectedly.
+asio::awaitable<std::optional<vexo_core::VideoCaptionMetadata>> run_flow(
+    hybrid_video_to_caption::FlowHandler handler, hybrid_video_to_caption::FlowContext& ctx,
+    vexo_inference::AttachmentPtr video_attachment, schema::Caption caption_data,
+    vexo::Kwargs kwargs) {
+  if (!handler) throw vexo_core::TypeError("the flow registered for this mode has no handler");
+  co_return co_await handler(ctx, std::move(video_attachment), caption_data, std::move(kwargs));
+}
+
 [[noreturn]] void raise_construction_error(std::string parameter, std::string next_step,
                                            std::exception_ptr cause = nullptr) {
   ComponentConfigError error({.component = std::string(COMPONENT_NAME),
@@ -415,7 +425,7 @@ asio::awaitable<VideoCaptionMetadataPtr> HybridVideoToCaption::_get_captions(
   std::optional<vexo_core::VideoCaptionMetadata> result =
       co_await hybrid_video_to_caption::_wrap_unexpected_errors(
           "hybrid video caption", "caption flow", std::nullopt,
-          handler(ctx, std::move(video_attachment), caption_data, std::move(kwargs)));
+          run_flow(handler, ctx, std::move(video_attachment), caption_data, std::move(kwargs)));
   if (!result) co_return nullptr;
   co_return std::make_shared<vexo_core::VideoCaptionMetadata>(std::move(*result));
 }

@@ -335,6 +335,19 @@ TEST(HybridDispatchTest, TranslatesForeignFlowFailuresAndPassesTheRest) {
                  "Check the media input and processing options, then try again.");
     EXPECT_EQ(dynamic_cast<const vexo_core::Exception&>(e).cause(), lookup);
   }
+  // A mode registered with an empty handler fails inside the same guard.
+  const std::exception_ptr empty = failure_of(FlowHandler{});
+  ASSERT_TRUE(empty);
+  try {
+    std::rethrow_exception(empty);
+  } catch (const exceptions::MediaOperationFailedError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The hybrid video caption operation failed: the caption flow failed unexpectedly. "
+                 "Check the media input and processing options, then try again.");
+    EXPECT_EQ(e.debug_info.at("error_type"), "TypeError");
+  } catch (...) {
+    ADD_FAILURE() << "escaped the guard: " << vexo::exception_type_name(std::current_exception());
+  }
   const auto aborted = std::make_exception_ptr(std::system_error(asio::error::operation_aborted));
   EXPECT_EQ(failure_of(throwing_flow(aborted)), aborted) << "cancellation passes untouched";
 

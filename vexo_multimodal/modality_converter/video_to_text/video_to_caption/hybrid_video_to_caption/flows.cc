@@ -145,6 +145,25 @@ std::vector<vexo_inference::AttachmentPtr> _to_attachment_list(media_toolkit::Me
   return {std::move(single)};
 }
 
+namespace detail {
+
+std::vector<vexo_inference::AttachmentPtr> require_attachments(
+    std::vector<vexo_inference::AttachmentPtr> attachments, std::string_view task,
+    std::string_view component) {
+  for (const vexo_inference::AttachmentPtr& attachment : attachments) {
+    if (attachment) continue;
+    const std::string name(component);
+    throw MediaResultOperationError(
+        {.task = std::string(task),
+         .next_step = "The " + name + " returned an item that is not an attachment. Check the " +
+                      name + " output.",
+         .debug_info = RESULT_DEBUG_INFO()});
+  }
+  return attachments;
+}
+
+}  // namespace detail
+
 std::vector<vexo_inference::AttachmentPtr> _build_transcript_attachment(
     const std::vector<vexo_core::AudioTranscript>& transcripts) {
   if (transcripts.empty()) return {};
@@ -260,9 +279,11 @@ asio::awaitable<vexo_core::VideoCaptionMetadata> _caption_video_with_image_capti
       "Captioner is an image captioner but the input is a video. Auto-regressing to 1 fps before "
       "extracting each frame and performing captioning.");
   MediaToolkitPtr extractor = ctx.get_processor(UTILITY_FRAME_SAMPLER);
-  std::vector<vexo_inference::AttachmentPtr> frames = co_await _wrap_unexpected_errors(
+  std::vector<vexo_inference::AttachmentPtr> sampled = co_await _wrap_unexpected_errors(
       "frame sampling", "frame sampler", std::optional<InvokerErrorScope>(),
       sample_frames(std::move(extractor), std::move(source)));
+  const std::vector<vexo_inference::AttachmentPtr> frames =
+      detail::require_attachments(std::move(sampled), "frame sampling", "frame sampler");
   if (frames.empty()) {
     throw exceptions::MediaOperationFailedError(
         {.task = "frame sampling",

@@ -108,6 +108,16 @@ asio::awaitable<T> _wrap_unexpected_errors(std::string task, std::string compone
 // null attachment as an empty list, one attachment as a list of one.
 std::vector<vexo_inference::AttachmentPtr> _to_attachment_list(media_toolkit::MediaValue raw);
 
+namespace detail {
+// `attachments` as they stand when none is null. A null item (a value that is
+// not an Attachment) in a component's list answer is a bad answer:
+// MediaResultOperationError for `task`, naming `component`, with the result
+// context; it is raised outside the guard, so it reaches the caller as it is.
+std::vector<vexo_inference::AttachmentPtr> require_attachments(
+    std::vector<vexo_inference::AttachmentPtr> attachments, std::string_view task,
+    std::string_view component);
+}  // namespace detail
+
 // "transcripts.json": a JSON array of the transcripts' dumps, in order; no
 // attachment for no transcripts.
 std::vector<vexo_inference::AttachmentPtr> _build_transcript_attachment(

@@ -12,6 +12,7 @@
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/media_toolkit/keyframe_extractor/base_keyframe_extractor.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
+#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/gst_backend.h"
 #include "vexo_multimodal/media_toolkit/segmenter/base_segmenter.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_text.h"
 #include "vexo_multimodal/modality_converter/audio_to_text/prompt_context_aware.h"
@@ -79,6 +80,15 @@ std::vector<AttachmentPtr> segment_captions_attachment(const std::vector<std::st
   return _build_previous_captions_attachment(last_window(previous),
                                              PREVIOUS_SEGMENT_CAPTIONS_DESCRIPTION,
                                              PREVIOUS_SEGMENT_CAPTIONS_FILENAME);
+}
+
+// The clipper's answer. A context without a clipper (its factory gave none)
+// fails here, inside the caller's guard, like any other clipper failure.
+asio::awaitable<media_toolkit::MediaValue> clip_video(MediaToolkitPtr clipper,
+                                                      media_toolkit::MediaValue input,
+                                                      vexo::Kwargs call) {
+  if (!clipper) throw vexo_core::RuntimeError("no video clipper is available");
+  co_return co_await clipper->process(std::move(input), std::move(call));
 }
 
 template <class... Lists>
@@ -166,7 +176,9 @@ asio::awaitable<ChunkedVideo> _segment_with_segmenter(FlowContext& ctx,
   const media_toolkit::MediaValue input{video_attachment};
   const media_toolkit::MediaValue pieces = co_await _wrap_unexpected_errors(
       "video segmentation", "segmenter", std::nullopt, ctx.segmenter->process(input));
-  ChunkedVideo out{.chunks = _to_attachment_list(pieces), .boundaries = {}};
+  ChunkedVideo out{.chunks = detail::require_attachments(_to_attachment_list(pieces),
+                                                         "video segmentation", "segmenter"),
+                   .boundaries = {}};
   out.boundaries.reserve(out.chunks.size());
   for (std::size_t i = 0; i < out.chunks.size(); ++i) {
     const auto& chunk = *out.chunks[i];
@@ -197,17 +209,22 @@ asio::awaitable<ChunkedVideo> _segment_with_transcripts(
   }
 
   const auto clipper = ctx.get_processor(UTILITY_VIDEO_CLIPPER);
-  // The windows travel with the call, so the shared clipper's own settings
-  // never change; the clipper checks them (MediaOperationConfigError).
+  // The windows travel with the call as the clipper's per-call record, so the
+  // shared clipper's own settings never change. Building the record checks
+  // them: a window no clipper can cut is a MediaOperationConfigError before
+  // any clipper runs, whichever clipper the context holds.
   vexo::List windows;
   windows.reserve(out.boundaries.size());
   for (const auto& [start, end] : out.boundaries) windows.push_back(vexo::List{start, end});
+  const media_toolkit::GstVideoClipProcessConfig process_config =
+      media_toolkit::GstVideoClipProcessConfig::create({{"windows", std::move(windows)}});
   vexo::Kwargs call;
-  call.set("process_config", vexo::Map{{"windows", std::move(windows)}});
+  call.set("process_config", vexo::records::to_value(process_config));
   const media_toolkit::MediaValue input{video_attachment};
   const media_toolkit::MediaValue clips = co_await _wrap_unexpected_errors(
-      "video clipping", "video clipper", std::nullopt, clipper->process(input, std::move(call)));
-  out.chunks = _to_attachment_list(clips);
+      "video clipping", "video clipper", std::nullopt, clip_video(clipper, input, std::move(call)));
+  out.chunks = detail::require_attachments(_to_attachment_list(clips), "video clipping",
+                                           "video clipper");
   if (out.chunks.empty()) {
     throw exceptions::MediaOperationFailedError(
         {.task = "video clipping",
@@ -268,7 +285,8 @@ asio::awaitable<vexo_core::VideoSegment> _process_chunk(
     media_toolkit::MediaValue found = co_await _wrap_unexpected_errors(
         "keyframe extraction", "keyframe extractor", std::nullopt,
         ctx.keyframe_extractor->process(input));
-    keyframes = _to_attachment_list(std::move(found));
+    keyframes = detail::require_attachments(_to_attachment_list(std::move(found)),
+                                            "keyframe extraction", "keyframe extractor");
   }
   ChunkCaptions captioned;
   if (keyframes.empty()) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/error.hpp>
+#include <cmath>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/vexo_core/exceptions.h"
@@ -13,6 +15,7 @@
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/exceptions/processing.h"
+#include "vexo_multimodal/media_toolkit/processor/video_clip_processor/gst_backend.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/flows_comprehensive_test_support.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/core.h"
 #include "vexo_multimodal/schema/caption.h"
@@ -218,9 +221,12 @@ struct SegmentFixture : ::testing::Test {
   std::shared_ptr<ScriptedProcessor> clipper = std::make_shared<ScriptedProcessor>(
       [](const MediaValue&, const vexo::Kwargs& kwargs) {
         std::vector<AttachmentPtr> clips;
-        for (const auto& w : kwargs.at("process_config").as_map().at("windows").as_list()) {
+        const auto call = vexo::records::record_cast<media_toolkit::GstVideoClipProcessConfig>(
+            kwargs.at("process_config"));
+        if (!call) throw std::invalid_argument("process_config is not the clipper's record");
+        for (const auto& [start, end] : call->windows) {
           clips.push_back(attachment("video/mp4", "clip.mp4", "clip",
-                                {{"start_time", w.as_list()[0]}, {"end_time", w.as_list()[1]}}));
+                                     {{"start_time", start}, {"end_time", end}}));
         }
         return MediaValue{clips};
       });
@@ -307,10 +313,36 @@ TEST_F(SegmentFixture, TranscriptWindowsAreCutOnlyWhenPicturesAreRead) {
   ASSERT_EQ(cut.chunks.size(), 4u);
   EXPECT_EQ(cut.chunks[1]->metadata.at("start_time"), vexo::Value(3.0));
   ASSERT_EQ(clipper->calls.kwargs.size(), 1u);
-  const vexo::Value expected_call(vexo::Map{
-      {"windows", vexo::List{vexo::List{0.0, 4.0}, vexo::List{3.0, 6.0}, vexo::List{5.0, 6.0},
-                             vexo::List{7.0, 8.0}}}});
-  EXPECT_EQ(clipper->calls.kwargs[0].at("process_config"), expected_call);
+  const auto call = vexo::records::record_cast<media_toolkit::GstVideoClipProcessConfig>(
+      clipper->calls.kwargs[0].at("process_config"));
+  ASSERT_TRUE(call) << "the clipper's own per-call record";
+  EXPECT_EQ(call->windows, windows);
+}
+
+// The flow builds the clipper's per-call record itself, so a window that no
+// clipper can cut ends the step before any clipper runs, whatever clipper the
+// context's factories give.
+TEST_F(SegmentFixture, TranscriptWindowsAreCheckedBeforeAnyClipperRuns) {
+  struct Case {
+    const char* label;
+    AudioTranscript transcript;
+    const char* reason;
+  } cases[] = {
+      {"negative start", said("a", -1.0, 2.0), "window timestamps must be finite and nonnegative"},
+      {"NaN end", said("a", 1.0, std::nan("")), "window timestamps must be finite and nonnegative"},
+      {"infinite end", said("a", 0.0, HUGE_VAL), "window timestamps must be finite and nonnegative"},
+      {"too large", said("a", 0.0, 1e10), "window timestamps must be less than 9223372036.854776 seconds"},
+  };
+  c.ctx.keyframe_extractor = std::make_shared<ScriptedKeyframeExtractor>();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    const auto failure = failure_of([&] { run(_segment_video(c.ctx, video, {said("ok", 0, 1), k.transcript})); });
+    const auto* error = as<mm::MediaOperationConfigError>(failure);
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->what(), HasSubstr("Video clipping requires windows"));
+    EXPECT_THAT(error->what(), HasSubstr(k.reason));
+  }
+  EXPECT_TRUE(clipper->calls.kwargs.empty()) << "no clipper ran";
 }
 
 TEST_F(SegmentFixture, ClipperFailures) {
@@ -340,6 +372,73 @@ TEST_F(SegmentFixture, ClipperFailures) {
   c.ctx.processors->clear();
   EXPECT_TRUE(as<mm::MediaBackendUnavailableError>(
       failure_of([&] { run(_segment_video(c.ctx, video, one)); })));
+}
+
+// A null item in a component's list answer is a bad answer of that component
+// (MediaResultOperationError for its task), never dereferenced; no captioner
+// is asked afterwards. A context whose clipper factory gives none fails as the
+// clipper, inside its guard.
+TEST_F(SegmentFixture, ANullAttachmentInAListAnswerIsABadAnswerOfItsComponent) {
+  const Script with_null = [](const MediaValue& input, const vexo::Kwargs&) {
+    return MediaValue{std::vector<AttachmentPtr>{media_toolkit::single_attachment(input), nullptr}};
+  };
+  auto images = std::make_shared<ScriptedImageCaptioner>();
+  const std::vector<AudioTranscript> two{said("a", 0, 4), said("b", 4, 8)};
+  const schema::Caption caption = schema::Caption::model_validate(vexo::Map{});
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* task;
+    const char* component;
+  } cases[] = {
+      {"segmenter",
+       [&] {
+         c.ctx.segmenter = std::make_shared<ScriptedSegmenter>(with_null);
+         run(_segment_video(c.ctx, video, {}));
+       },
+       "video segmentation", "segmenter"},
+      {"video clipper",
+       [&] {
+         c.ctx.segmenter = nullptr;
+         c.ctx.keyframe_extractor = std::make_shared<ScriptedKeyframeExtractor>();
+         clipper->script = with_null;
+         run(_segment_video(c.ctx, video, two));
+       },
+       "video clipping", "video clipper"},
+      {"keyframe extractor",
+       [&] {
+         c.ctx.image_captioner = images;
+         c.ctx.keyframe_extractor = std::make_shared<ScriptedKeyframeExtractor>(with_null);
+         run(_process_chunk(c.ctx, video, {0, 1}, {}, caption));
+       },
+       "keyframe extraction", "keyframe extractor"},
+      {"frame sampler",
+       [&] {
+         c.ctx.image_captioner = images;
+         c.provide(UTILITY_FRAME_SAMPLER, std::make_shared<ScriptedProcessor>(with_null));
+         run(_caption_source(c.ctx, video, {}));
+       },
+       "frame sampling", "frame sampler"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto failure = failure_of(k.call);
+    const auto* error = as<mm::MediaResultOperationError>(failure);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::string(error->what()),
+              std::string("The ") + k.task + " result is missing or has an unexpected format. The " +
+                  k.component + " returned an item that is not an attachment. Check the " +
+                  k.component + " output.");
+    EXPECT_EQ(error->debug_info.at("stage"), "result");
+  }
+  EXPECT_TRUE(images->calls.empty()) << "no captioner was asked";
+
+  c.ctx.processors->clear();
+  c.provide(UTILITY_VIDEO_CLIPPER, nullptr);
+  const auto no_clipper = failure_of([&] { run(_segment_video(c.ctx, video, two)); });
+  ASSERT_TRUE(as<mm::MediaOperationFailedError>(no_clipper));
+  EXPECT_THAT(as<mm::MediaOperationFailedError>(no_clipper)->what(),
+              HasSubstr("the video clipper failed unexpectedly"));
 }
 
 // --- transcript mapping -----------------------------------------------------

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <fmt/format.h>
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "platform/vexo_inference/schema/lm_output.h"
 #include "support/pytext/pytext.h"
@@ -180,8 +182,12 @@ std::vector<AudioTranscript> parse_openai_whisper_response(const vexo::Value& re
 
 long long resampled_frames(long long frames, long long from_rate, long long to_rate) {
   if (from_rate == to_rate) return frames;
-  // frames * to_rate fits: frames < 2^40 for any real file and rates < 2^20.
-  return frames * to_rate / from_rate;
+  if (frames < 0 || from_rate <= 0 || to_rate <= 0)
+    throw std::runtime_error("Error resampling: no frame count for these rates");
+  const __int128 target = static_cast<__int128>(frames) * to_rate / from_rate;
+  if (target > std::numeric_limits<long long>::max())
+    throw std::runtime_error("Error resampling: the frame count is out of range");
+  return static_cast<long long>(target);
 }
 
 short to_pcm16(float sample) {
@@ -279,9 +285,11 @@ std::string encode_step(std::string_view audio_bytes, const LadderStep& step,
 
   std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames * channels));
   std::vector<float> mono(static_cast<std::size_t>(kBlockFrames));
+  // Room for one block's output; the resampler is called again while output
+  // remains, so an input rate far below the step's needs no larger buffer.
   const std::size_t out_capacity =
       static_cast<std::size_t>(kBlockFrames) *
-          static_cast<std::size_t>(std::max(1, step.sample_rate / std::max(1, in_info.samplerate) + 1)) +
+          static_cast<std::size_t>(std::clamp(step.sample_rate / std::max(1, in_info.samplerate) + 1, 1, 8)) +
       1024;
   std::vector<float> resampled(out_capacity);
   std::vector<short> pcm(out_capacity);
@@ -333,19 +341,32 @@ std::string encode_step(std::string_view audio_bytes, const LadderStep& step,
   return std::move(sink.data);
 }
 
+// The frames the audio actually decodes to, and its format. The header's
+// frame count is no measure: a few bytes may claim billions of frames.
+long long decoded_frames(std::string_view audio_bytes, SF_INFO& info) {
+  MemoryFile probe{.view = audio_bytes, .read_only = true};
+  Sndfile in(sf_open_virtual(&kVio, SFM_READ, &info, &probe));
+  if (!in) throw std::runtime_error(std::string("Error opening audio: ") + sf_strerror(nullptr));
+  if (info.samplerate <= 0) throw std::runtime_error("Error opening audio: no sample rate");
+  std::vector<float> block(static_cast<std::size_t>(kBlockFrames * std::max(1, info.channels)));
+  long long frames = 0;
+  for (;;) {
+    const sf_count_t got = sf_readf_float(in.get(), block.data(), kBlockFrames);
+    if (got <= 0) break;
+    frames += got;
+  }
+  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
+    throw std::runtime_error(std::string("Error decoding audio: ") + sf_strerror(in.get()));
+  return frames;
+}
+
 }  // namespace
 
 Reduction reduce_file_size(std::string_view audio_bytes, std::size_t cap,
                            vexo_core::Logger* logger) {
-  MemoryFile probe{.view = audio_bytes, .read_only = true};
   SF_INFO info{};
-  {
-    Sndfile in(sf_open_virtual(&kVio, SFM_READ, &info, &probe));
-    if (!in) throw std::runtime_error(std::string("Error opening audio: ") + sf_strerror(nullptr));
-  }
-  if (info.samplerate <= 0) throw std::runtime_error("Error opening audio: no sample rate");
+  long long frames = decoded_frames(audio_bytes, info);
   Reduction result;
-  long long frames = info.frames;
   long long rate = info.samplerate;
   for (const LadderStep& step : QUALITY_LADDER) {
     frames = resampled_frames(frames, rate, step.sample_rate);

@@ -67,14 +67,15 @@ struct Reduction {
 // until one encoding is at most `cap` bytes. Each step streams the source
 // through the reader, the down-mix and the resampler in blocks straight into
 // the encoder (in memory), with the frame count of resampling step after step
-// from the source rate. Logs one debug line per step on `logger` (may be
-// null). Throws std::runtime_error when the audio cannot be decoded or the
-// encoder fails.
+// from the source rate, starting from the frames the source actually decodes
+// to (never the count its header claims). Logs one debug line per step on
+// `logger` (may be null). Throws std::runtime_error when the audio cannot be
+// decoded or the encoder fails.
 Reduction reduce_file_size(std::string_view audio_bytes, std::size_t cap,
                            vexo_core::Logger* logger);
 
 // Frame count after resampling `frames` at `from_rate` to `to_rate`, the
-// fraction discarded.
+// fraction discarded; std::runtime_error when it does not fit a long long.
 long long resampled_frames(long long frames, long long from_rate, long long to_rate);
 // A float sample in [-1, 1] scaled by 32767, clamped and cut toward zero.
 short to_pcm16(float sample);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -323,6 +324,53 @@ TEST(WhisperReduction, RatesAreComparedForDifferenceAndFullScaleStaysInRange) {
   EXPECT_EQ(same.info.frames, 1600);
   EXPECT_EQ(same.samples[0], -32767);
   EXPECT_EQ(same.samples[8], 32767);
+}
+
+// The format a header declares, without reading any frame.
+SF_INFO header_of(const std::string& bytes) {
+  Mem mem{bytes};
+  SF_VIRTUAL_IO io = mem_io();
+  SF_INFO info{};
+  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &mem);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (f) sf_close(f);
+  return info;
+}
+
+TEST(WhisperReduction, StepsAreSizedByTheDecodedFramesNotTheHeader) {
+  // A FLAC header claims up to 2^36 - 1 frames whatever follows it (the
+  // total sample count sits in the low 36 bits of bytes 21-25): here over
+  // 1000 real frames, and over none (the metadata blocks alone).
+  std::string flac = make_audio(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 1000, noise);
+  ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+  flac[21] = static_cast<char>(flac[21] | 0x0F);
+  for (int i = 22; i < 26; ++i) flac[i] = static_cast<char>(0xFF);
+  std::size_t metadata_end = 4;
+  for (bool last = false; !last && metadata_end + 4 <= flac.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(flac[i]); };
+    last = (byte(metadata_end) & 0x80) != 0;
+    metadata_end += 4 + (std::size_t(byte(metadata_end + 1)) << 16 | std::size_t(byte(metadata_end + 2)) << 8 |
+                         byte(metadata_end + 3));
+  }
+  const struct {
+    std::string bytes;
+    long long real;
+  } lying[] = {{flac, 1000}, {flac.substr(0, metadata_end), 0}};
+  for (const auto& c : lying) {
+    ASSERT_EQ(header_of(c.bytes).frames, (1LL << 36) - 1) << c.bytes.size();
+    const Reduction r = reduce_file_size(c.bytes, MAX_AUDIO_SIZE, nullptr);
+    ASSERT_TRUE(r.flac) << c.bytes.size();
+    // The encoder writes nothing at all for no frames.
+    const long long encoded = r.flac->empty() ? 0 : header_of(*r.flac).frames;
+    EXPECT_EQ(encoded, resampled_frames(c.real, 44100, 16000)) << c.bytes.size();
+  }
+  // A rate far below the step's is resampled in bounded pieces to the exact count.
+  const std::string slow = make_audio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 100, 1, 50, noise);
+  EXPECT_EQ(header_of(*reduce_file_size(slow, MAX_AUDIO_SIZE, nullptr).flac).frames, 8000);
+  // Frame counts whose product with the rate leaves a long long are refused.
+  constexpr long long kMany = std::numeric_limits<long long>::max() / 8000;
+  EXPECT_EQ(resampled_frames(kMany, 8000, 16000), 2 * kMany);
+  EXPECT_THROW(resampled_frames(std::numeric_limits<long long>::max() / 2, 1, 16000), std::runtime_error);
 }
 
 TEST(WhisperReduction, UndecodableAudioThrows) {

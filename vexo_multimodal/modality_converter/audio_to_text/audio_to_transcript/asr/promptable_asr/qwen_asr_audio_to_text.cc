@@ -57,9 +57,21 @@ const vexo::OptionsTable<QwenAsrOptions>& table() {
   return t;
 }
 
-std::chrono::milliseconds seconds_to_ms(double seconds) {
-  if (!(seconds > 0) || !std::isfinite(seconds)) return std::chrono::milliseconds(0);
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+// The client's limit of one attempt. 0 seconds is no limit (the client's 0),
+// and so is a limit too large to count in milliseconds (infinity included);
+// a negative or NaN number of seconds has no meaning and is refused.
+std::chrono::milliseconds request_timeout(std::string_view class_name, double seconds) {
+  if (std::isnan(seconds) || seconds < 0) {
+    throw exceptions::ComponentConfigError(
+        {.component = std::string(class_name),
+         .parameter = "timeout",
+         .next_step = "Set timeout to a number of seconds greater than 0, or to 0 for no limit.",
+         .debug_info = asr_errors::debug_info("configure")});
+  }
+  constexpr double kNoLimitFromMs = 9223372036854775808.0;  // 2^63 ms
+  const double ms = std::ceil(seconds * 1000.0);
+  if (!(ms < kNoLimitFromMs)) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 // Checked before anything else, so that it also fires without the client.
@@ -79,7 +91,7 @@ ASRBasedQwenAudioToText::ASRBasedQwenAudioToText(std::string_view class_name,
   vexo::openai::ClientOptions client_options;
   client_options.api_key = options.api_key;
   client_options.base_url = options.base_url;
-  client_options.timeout = seconds_to_ms(options.timeout);
+  client_options.timeout = request_timeout(class_name, options.timeout);
   client_.emplace(std::move(client_options));
   model_ = std::move(options.model);
   prompt = std::move(options.prompt);

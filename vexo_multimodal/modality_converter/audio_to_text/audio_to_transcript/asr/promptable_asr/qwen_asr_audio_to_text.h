@@ -15,7 +15,8 @@
 // `segment_gap_threshold`; a reply that does not follow the layout becomes
 // one untimed segment.
 //
-// Errors: ComponentConfigError for an unknown timestamp granularity;
+// Errors: ComponentConfigError for an unknown timestamp granularity or a
+// negative or NaN timeout;
 // MediaInputUnsupportedError for bytes that are neither audio, video nor
 // unrecognised; the source errors of raise_unresolved_source; the library
 // errors of translate_openai_error for a failed request (no cause attached);
@@ -68,7 +69,7 @@ struct QwenAsrOptions {
   std::string timestamp_granularity = "segment";
   double segment_gap_threshold = qwen_asr_audio_to_text::DEFAULT_SEGMENT_GAP_THRESHOLD;
   std::optional<std::string> proxy{};
-  // Seconds per request attempt.
+  // Seconds per request attempt; 0 (or a limit past 2^63 ms) is no limit.
   double timeout = qwen_asr_audio_to_text::DEFAULT_REQUEST_TIMEOUT;
 };
 

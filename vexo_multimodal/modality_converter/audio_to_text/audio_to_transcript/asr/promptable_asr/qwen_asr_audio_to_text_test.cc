@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -205,7 +207,11 @@ TEST(QwenAsrEngine, SourcesAsBytesPathBase64AndUrl) {
 TEST(QwenAsrEngine, BadInputIsRefusedBeforeAnyRequest) {
   FakeQwen fake;
   auto e = engine(fake);
-  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 33);
+  // A PNG signature and its IHDR chunk (1x1, 8-bit RGB) with the chunk's CRC.
+  static const char header[] =
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde";
+  const std::string png(header, sizeof header - 1);
+  ASSERT_EQ(png.size(), 33u);
   try {
     convert(*e, vexo::Value(vexo::Bytes(png)));
     ADD_FAILURE();
@@ -285,6 +291,33 @@ TEST(QwenAsrEngine, ConfigurationChecks) {
   {
     vexo_core::ScopedUnavailablePackagesForTesting off({"openai"});
     EXPECT_THROW(ASRBasedQwenAudioToText e(QwenAsrOptions{}), exceptions::MediaBackendUnavailableError);
+  }
+  // A time-out is a number of seconds, 0 being no limit; negative and NaN
+  // values mean nothing and are refused.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Timeout {
+    double seconds;
+    std::optional<std::chrono::milliseconds> limit;  // nullopt: refused
+  } timeouts[] = {{-1, std::nullopt},   {-1e-9, std::nullopt}, {nan, std::nullopt},
+                  {-inf, std::nullopt}, {0, 0ms},              {0.0004, 1ms},
+                  {2.5, 2500ms},        {inf, 0ms},            {1e300, 0ms}};
+  for (const Timeout& t : timeouts) {
+    SCOPED_TRACE(t.seconds);
+    if (t.limit) {
+      auto from_kwargs = ASRBasedQwenAudioToText::from_kwargs({{"timeout", t.seconds}});
+      EXPECT_EQ(from_kwargs->client().timeout(), *t.limit);
+      continue;
+    }
+    try {
+      ASRBasedQwenAudioToText e({.timeout = t.seconds});
+      ADD_FAILURE() << "accepted";
+    } catch (const exceptions::ComponentConfigError& err) {
+      EXPECT_EQ(std::string(err.what()),
+                "ASRBasedQwenAudioToText needs a valid timeout. Set timeout to a number of seconds "
+                "greater than 0, or to 0 for no limit.");
+      EXPECT_EQ(err.debug_info.at("stage"), "configure");
+    }
   }
   const vexo::KwargsSpec& spec = ASRBasedQwenAudioToText::init_spec();
   EXPECT_EQ(spec.named_parameters(),
