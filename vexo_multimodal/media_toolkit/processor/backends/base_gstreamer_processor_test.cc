@@ -394,6 +394,7 @@ TEST(GstErrorMapping, BusErrorsMapByElementAndDomain) {
   auto p = make_gst_processor<TestProcessor>(BaseGstreamerProcessor::Options{.enable_audio = false});
   gst::Element enc = gst::make(p->video_encoder_info()->encoder, "v_enc");
   gst::Element other = gst::make("queue", "q");
+  gst::Element source = gst::make("filesrc", "src");
   gst::Element bare = gst::Element::adopt_sink(GST_ELEMENT(g_object_new(GST_TYPE_BIN, nullptr)));
   struct Case {
     GstElement* source;
@@ -407,6 +408,7 @@ TEST(GstErrorMapping, BusErrorsMapByElementAndDomain) {
       {enc.get(), GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED, "error from encoder '" + p->video_encoder_info()->encoder + "'"},
       {other.get(), GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "error from element 'queue'"},
       {bare.get(), GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "error from an unidentified element"},
+      {source.get(), GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "the temporary input file could not be read"},
   };
   for (const Case& c : cases) {
     GError* err = g_error_new_literal(c.domain, c.code, "boom");
@@ -418,6 +420,12 @@ TEST(GstErrorMapping, BusErrorsMapByElementAndDomain) {
       auto* be = dynamic_cast<const vexo_core::Exception*>(&e);
       ASSERT_NE(be, nullptr);
       EXPECT_EQ(vexo_core::exception_message(be->cause()), "boom. Debug: None");
+      // The cause was never raised: described, without a traceback.
+      auto* me = dynamic_cast<const ex::MultimodalError*>(&e);
+      ASSERT_NE(me, nullptr);
+      EXPECT_EQ(me->debug_info.get("error_type", {}).as_string(), "RuntimeError");
+      EXPECT_EQ(me->debug_info.get("original_message", {}).as_string(), "boom. Debug: None");
+      EXPECT_TRUE(me->debug_info.get("traceback", {}).is_null()) << vexo::repr(me->debug_info.get("traceback", {}));
     }
     gst_message_unref(m);
     g_error_free(err);
