@@ -159,6 +159,13 @@ TEST(GstConstruction, UnavailableBackendNamesTheBuildOptionAndLogsNothing) {
                    "another backend.");
       EXPECT_EQ(e.debug_info.get("modality", {}).as_string(), modality);
       EXPECT_EQ(e.debug_info.get("stage", {}).as_string(), "configure");
+      // The diagnostics say what the build lacks, in a C++ user's terms.
+      EXPECT_EQ(e.debug_info.get("original_message", {}).as_string(),
+                "This build has no GStreamer: it was made without -DVEXO_WITH_GSTREAMER=ON or without "
+                "the packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev "
+                "gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad "
+                "gstreamer1.0-plugins-ugly gstreamer1.0-libav.");
+      EXPECT_FALSE(e.debug_info.contains("traceback"));
     }
   }
 }
