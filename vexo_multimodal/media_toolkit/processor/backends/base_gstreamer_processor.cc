@@ -952,6 +952,9 @@ std::vector<GstElement*> BaseGstreamerProcessor::_build_audio_reencode_elements(
     return {};
   }
   std::vector<std::string> parts{"audio/x-raw"};
+  // WAV output is 16-bit PCM, the one every WAV reader takes (the decoder's
+  // float samples would otherwise pass through).
+  if (encoder == "wavenc") parts.push_back("format=S16LE");
   if (sample_rate && *sample_rate != 0) parts.push_back("rate=" + std::to_string(*sample_rate));
   if (channels && *channels != 0) parts.push_back("channels=" + std::to_string(*channels));
   if (parts.size() > 1) {

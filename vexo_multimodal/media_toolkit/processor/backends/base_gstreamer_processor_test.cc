@@ -526,6 +526,7 @@ TEST_F(GstPipelines, ExtractsAudioToWavMp3AndOgg) {
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(info.samplerate, 16000);
       EXPECT_EQ(info.channels, 1);
+      EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
       EXPECT_NEAR(static_cast<double>(info.frames) / info.samplerate, 3.0, 0.05);
       sf_close(f);
       fs::remove(wav);
