@@ -334,6 +334,15 @@ bool GstAudioExtractionProcessor::_has_audio_track(const std::string& file_path)
     }
     // The discoverer's decodebin would lose a demuxer's error as ours would.
     g_signal_connect(discoverer.get(), "source-setup", G_CALLBACK(&guard_discoverer_source), nullptr);
+    // Its decodebin decodes a first video frame: with the decoders threaded
+    // by the library's rule instead of their defaults (nine frame threads on
+    // eight cores, each holding a frame before the first comes out).
+    gst::connect(discoverer.get(), "source-setup",
+                 std::function<void(GstDiscoverer*, GstElement*)>([this](GstDiscoverer*, GstElement* source) {
+                   gst::Element parent =
+                       gst::Element::adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT_CAST(source))));
+                   if (parent) _configure_video_decoders(parent.get());
+                 }));
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::weakly_canonical(file_path, ec);
     raw_error = nullptr;
