@@ -83,25 +83,6 @@ void route_gstreamer_messages() {
   });
 }
 
-// Video frames are large allocations made and freed by short-lived streaming
-// and decoder threads. glibc raises its mmap threshold to the size of each
-// such block once it is freed, after which frames come from per-thread arenas
-// that keep the memory when the threads are gone: six clips of one 720p video
-// then peaked at 270-300 MiB against 160-175 MiB with the threshold held where
-// it starts (128 KiB), at no cost in time (bench/run_video_clip.sh).
-// Holding it is a process setting: a process that tunes its allocator itself
-// (MALLOC_* or GLIBC_TUNABLES in the environment) keeps its own tuning.
-void hold_allocator_mmap_threshold() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const char* name : {"GLIBC_TUNABLES", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_",
-                             "MALLOC_TOP_PAD_", "MALLOC_MMAP_MAX_", "MALLOC_ARENA_MAX"}) {
-      if (std::getenv(name) != nullptr) return;
-    }
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  });
-}
-
 Kwargs build_context(std::string_view modality) {
   return Kwargs{{"operation", "media_toolkit.build"},
                 {"stage", "configure"},
@@ -222,7 +203,6 @@ BaseGstreamerProcessor::BaseGstreamerProcessor(Options options) : options_(std::
     std::string reason;
     if (!gst::ensure_initialized(&reason)) throw vexo_core::RuntimeError(reason);
     route_gstreamer_messages();
-    hold_allocator_mmap_threshold();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -1427,6 +1407,14 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
       *error = std::current_exception();
     }
     t_run_control = nullptr;
+    // The frames a run's streaming and decoder threads freed sit in the
+    // allocator arenas of threads that are gone, and the next run's threads
+    // take other arenas: handed back here, six clips of one 720p video peak
+    // at about 215 MiB instead of 300. (Holding glibc's mmap threshold low
+    // brings that to 165 MiB, but maps and unmaps every frame: a second more
+    // of system time per minute of 720p video; a process that wants it sets
+    // MALLOC_MMAP_THRESHOLD_ itself.)
+    malloc_trim(0);
   };
   std::function<void()> on_cancel = [control] { control->cancel(); };
   asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));

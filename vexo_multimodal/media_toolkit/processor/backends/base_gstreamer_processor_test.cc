@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -193,25 +192,6 @@ TEST(GstConstruction, ConfigIsCoercedOrRejected) {
       EXPECT_TRUE(e.cause());
     }
   }
-}
-
-// Frame-sized blocks stay mapped blocks of their own after a processor
-// exists: a freed one does not raise the allocator's mmap threshold, which
-// would move the next frames into arenas that keep the memory.
-TEST(GstConstruction, FrameSizedBlocksStayMappedOnceAProcessorExists) {
-  for (const char* name : {"GLIBC_TUNABLES", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_",
-                           "MALLOC_MMAP_MAX_", "MALLOC_ARENA_MAX"}) {
-    if (std::getenv(name)) GTEST_SKIP() << name << " tunes the allocator of this process";
-  }
-  auto p = make_gst_processor<TestProcessor>();
-  static void* volatile held;
-  constexpr std::size_t kFrame = 1280 * 720 * 3 / 2;
-  held = std::malloc(kFrame);
-  std::free(held);
-  const auto mapped_before = mallinfo2().hblks;
-  held = std::malloc(kFrame);
-  EXPECT_EQ(mallinfo2().hblks, mapped_before + 1);
-  std::free(held);
 }
 
 TEST(GstConstruction, EnvironmentLineAndPluginPathSwitch) {
