@@ -20,7 +20,7 @@ import time
 SECRET_SHAPE = re.compile(
     r"""-----BEGIN ((?:[A-Z0-9]+ )*)PRIVATE KEY-----[\s\S]*?(?:(-----END \1PRIVATE KEY-----)|(?![\s\S]))|(?<![A-Za-z0-9_-])(?:(?:AKIA|ASIA)[0-9A-Z]{16}|gh[po]_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{82}|glpat-[A-Za-z0-9_-]{20}|xox[bp]-[0-9A-Za-z-]{20,}|sk-[A-Za-z0-9_-]{20,}|[sr]k_live_[0-9A-Za-z]{24,}|AIza[0-9A-Za-z_-]{35}|ya29\.[0-9A-Za-z_-]{20,}|SG\.[0-9A-Za-z_-]{22}\.[0-9A-Za-z_-]{43}|npm_[A-Za-z0-9]{36}|hf_[A-Za-z0-9]{34}|dop_v1_[a-f0-9]{64}|eyJ[A-Za-z0-9_-]{5,}\.eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)(?![A-Za-z0-9_-])""")
 BEARER = re.compile(
-    r"""(?i)\bBearer\s+[^\s,;]+|(['\"]?)(authorization)\1(\s*:\s*|\s*=\s*(?=(?:basic|digest|negotiate|ntlm|aws4-hmac-sha256|hoba|mutual|vapid|scram-sha-1|scram-sha-256|token|dpop|gnap|privatetoken)[ \t]))(?!['\"]|bearer\b)([^\s,;'\":=]+)([ \t]+)\S[^\r\n]*""")
+    r"""(?i)\bBearer\s+[^\s,;]+|(['\"]?)(authorization)\1(\s*:\s*|\s*=\s*(?=(?:basic|digest|negotiate|ntlm|aws4-hmac-sha256|hoba|mutual|vapid|scram-sha-1|scram-sha-256|token|dpop|gnap|privatetoken)[ \t]))(?!['\"]|bearer\b|(?-i:\[REDACTED\])(?![^\s,;'\":=]))([^\s,;'\":=]+)([ \t]+)\S[^\r\n]*""")
 QUOTED_SECRET = re.compile(
     r"""(?i)(['\"]?)(api[_-]?key|access[_-]?(?:key|token)|refresh[_-]?token|token|password|passwd|secret|authorization|credentials?)\1(\s*[:=]\s*)(['\"])(.*?)\4""")
 SECRET_VALUE = re.compile(
@@ -28,7 +28,7 @@ SECRET_VALUE = re.compile(
 SENSITIVE_FIELD = re.compile(
     r"""(?im)\b(prompt|content|payload|request(?:_body)?|response(?:_body)?|input_value|headers)(\s*[:=]\s*).*$""")
 URL = re.compile(
-    r"""(?i)\bhttps?://(?:(?:[^\s\]\[()<>\"'/?#]*@)?\[[0-9a-f:.]+(?:%[^\s\]\[()<>\"'/?#]*)?\][^\s\]\[()<>\"']*|[^\s\]\[()<>\"']+)""")
+    r"""(?i)\bhttps?://(?:(?:[^\s\]\[()<>\"'/?#]*@)?\[[0-9a-f:.]+(?:%[^\s\]\[()<>\"'/?#]*)?\][^\s\]\[()<>\"']*+(?:(?-i:\[REDACTED\])[^\s\]\[()<>\"']*+)*+|[^\s\]\[()<>\"']++(?:(?-i:\[REDACTED\])[^\s\]\[()<>\"']*+)*+)""")
 WINDOWS_PATH = re.compile(r"""\b[A-Za-z]:\\(?:[^\\\s]+\\)*[^\\\s,;:]+""")
 ABSOLUTE_PATH = re.compile(
     r"""(?<![\w:])/(?:home|workspace|tmp|var|Users|opt|mnt|root|private|usr|etc|data|srv)/[^\s\"'<>(),;]+""")
@@ -99,7 +99,7 @@ def _url(m):
     return f"{scheme}://{authority}/[REDACTED]"
 
 
-def redact_text(value, limit=None):
+def redact_pass(value):
     text = SECRET_SHAPE.sub(_shape, value)
     text = BEARER.sub(_bearer, text)
     text = QUOTED_SECRET.sub(_quoted, text)
@@ -112,8 +112,42 @@ def redact_text(value, limit=None):
     text = SECRET_KEY.sub(_secret_key, text)
     text = SECRET_OPTION.sub(_option, text)
     text = USERINFO.sub(_userinfo, text)
-    if limit is not None and len(text) > limit:
-        return text[:limit] + "\u2026[TRUNCATED]"
+    return text
+
+
+TRUNCATED = "\u2026[TRUNCATED]"
+
+
+def settle(value):
+    """The rules until the text no longer changes (at most 8 passes more)."""
+    text = redact_pass(value)
+    for _ in range(8 if text != value else 0):
+        again = redact_pass(text)
+        if again == text:
+            break
+        text = again
+    return text
+
+
+def settle_and_cut(value, limit):
+    was_cut = value.endswith(TRUNCATED)
+    text = settle(value[:-len(TRUNCATED)] if was_cut else value)
+    if len(text) > limit:
+        return text[:limit] + TRUNCATED
+    return text + TRUNCATED if was_cut else text
+
+
+def redact_text(value, limit=None):
+    if limit is None:
+        return settle(value)
+    text = settle_and_cut(value, limit)
+    for _ in range(8):
+        if not text.endswith(TRUNCATED):
+            break
+        again = settle_and_cut(text, limit)
+        if again == text:
+            break
+        text = again
     return text
 
 

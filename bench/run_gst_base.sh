@@ -4,8 +4,13 @@
 # to gst-launch-1.0 with the same element chain and ffmpeg at equal settings:
 #   encode:  video to 1 fps with x264enc ultrafast/zerolatency, AAC copied
 #   extract: video dropped undecoded, audio to 16 kHz mono WAV
+#   decode:  decode only, the floor of the encode (gst-launch with the
+#            decoder's defaults and with the library's threading rule, ffmpeg)
 # Each row: wall time, CPU time (user+sys) and peak RSS of the process, best
-# of three runs; then the ratios against both tools and the construction time.
+# of three runs; then the ratios against both tools, the encode against the
+# fastest decode-only run, and the construction time. The library threads
+# its decoders by the cores it may use: run the script under taskset (e.g.
+# `taskset -c 6,7 bash bench/run_gst_base.sh`) to measure on fewer cores.
 #
 #   bash bench/run_gst_base.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -18,7 +23,7 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
 PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
-import sys
+import os, sys
 from tool_compare import compare
 bin, src, out = sys.argv[1:4]
 enc_out, wav_out = f"{out}/enc.mp4", f"{out}/out.wav"
@@ -41,7 +46,18 @@ runs = {
       "audio/x-raw,rate=16000,channels=1", "!", "wavenc", "!", "filesink", f"location={wav_out}"],
   "extract/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vn", "-ac", "1", "-ar", "16000", wav_out],
 }
-print(f"input: {src}")
-compare(runs, modes=["encode", "extract"], tools=["gst-launch", "ffmpeg"])
+threads = min(len(os.sched_getaffinity(0)), 2)  # the library's rule (backends/decoder_threads)
+def decode(*props):
+    return ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!", "qtdemux", "!", "h264parse", "!",
+            "avdec_h264", *props, "!", "fakesink", "sync=false"]
+runs.update({
+  "decode/gst-default": decode(),
+  "decode/gst-rule": decode("thread-type=frame", f"max-threads={threads}"),
+  "decode/ffmpeg": ["ffmpeg", "-v", "error", "-i", src, "-an", "-f", "null", "-"],
+})
+print(f"input: {src}, {len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}")
+res = compare(runs, modes=["encode", "extract"], tools=["gst-launch", "ffmpeg"])
+floor = min(res[k][0] for k in res if k.startswith("decode/"))
+print(f"encode: library/fastest decode-only  wall {res['encode/library'][0] / floor:.2f}x")
 PY
 "$bin" construct

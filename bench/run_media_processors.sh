@@ -40,6 +40,6 @@ runs = {
   "frames/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vf", "fps=1", "-c:v", "libx264",
       "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", mp4],
 }
-print(f"input: {src} ({os.path.getsize(src) / 1048576:.1f} MiB)")
+print(f"input: {src} ({os.path.getsize(src) / 1048576:.1f} MiB), {len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}")
 compare(runs, modes=["audio", "frames"], tools=["gst-launch", "ffmpeg"])
 PY

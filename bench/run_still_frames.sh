@@ -32,7 +32,7 @@ runs = {
       "multifilesink", f"location={out}/gst-launch/frame_%06d.jpg",
       "d.", "!", "audio/mpeg", "!", "fakesink", "sync=false"],
 }
-print(f"input: {src} ({os.path.getsize(src) / 1048576:.1f} MiB)")
+print(f"input: {src} ({os.path.getsize(src) / 1048576:.1f} MiB), {len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}")
 compare(runs, modes=["stills"], tools=["gst-launch"])
 for who in ("library", "gst-launch"):
     files = sorted(os.listdir(f"{out}/{who}"))

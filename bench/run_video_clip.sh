@@ -47,7 +47,7 @@ res = {
   "six/library": best([[bin, "six", src, f"{out}/six"]]),
   "six/ffmpeg": best([ffmpeg(s, s + 10, f"{out}/ff_{s}.mp4") for s in range(0, 60, 10)]),
 }
-print(f"input: {src}")
+print(f"input: {src}, {len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}")
 print(f"{'run':<16}{'wall s':>9}{'cpu s':>9}{'rss MiB':>10}")
 for name, (w, c, r) in res.items():
     print(f"{name:<16}{w:>9.3f}{c:>9.3f}{r:>10.1f}")

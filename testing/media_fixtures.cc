@@ -374,6 +374,20 @@ fs::path non_media_file(std::size_t size) {
   });
 }
 
+const std::vector<DamagedMedia>& damaged_media() {
+  static const std::vector<DamagedMedia> inputs{
+      {"mp4 cut at half", h264_aac_mp4(3.0), "video/mp4", 0.5},
+      {"mp4 without audio cut at half", h264_mp4_without_audio(3.0), "video/mp4", 0.5},
+      {"webm cut at half", vp8_vorbis_webm(3.0), "video/webm", 0.5},
+      {"wav cut at half", audio_only(AudioCodec::kPCM, Container::kWAV, 3.0), "audio/x-wav", 0.5},
+  };
+  return inputs;
+}
+
+fs::path damaged_file(const DamagedMedia& damaged) {
+  return truncated_copy(media_fixture(damaged.source), damaged.keep_fraction);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("could not read " + path.string());

@@ -67,6 +67,19 @@ std::filesystem::path truncated_copy(const std::filesystem::path& source, double
 // A file of `size` bytes that is no media at all.
 std::filesystem::path non_media_file(std::size_t size = 4096);
 
+// A damaged input of the media processors' bad-input tests: a fixture cut.
+struct DamagedMedia {
+  const char* label;
+  MediaSpec source;
+  const char* mime_type;
+  double keep_fraction;
+};
+// MP4 (its index at the end), MP4 without audio, WebM and WAV, each cut at
+// half its size.
+const std::vector<DamagedMedia>& damaged_media();
+// The file of `damaged`, made like truncated_copy(media_fixture(source), ...).
+std::filesystem::path damaged_file(const DamagedMedia& damaged);
+
 // Moves a finished copy of a shared fixture to `target` unless a copy is
 // there already, in which case `finished` is discarded and the copy already
 // there stays. True when `finished` became `target`.

@@ -1,9 +1,172 @@
 #include "support/gst/gst.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace vexo::gst {
+
+// ------------------------------------------------- decodebin's lost errors --
+//
+// decodebin's children post on its internal bus, where decodebin decides what
+// goes up. Each child gets a relay bus of its own in front of that bus, and
+// decodebin one in front of its parent's, so an ERROR of a child can be
+// followed: the child's relay hands it to decodebin and, on the same thread
+// and before that call returns, decodebin's relay sees it again when decodebin
+// passes it up. An error that did not pass is judged on a GStreamer thread
+// once the child's state change is over: a child that decodebin kept has
+// failed for good, and its error goes up from the decodebin.
+namespace {
+
+// The error a child's relay is handing to decodebin on this thread, and
+// whether decodebin passed it up meanwhile.
+thread_local GstMessage* t_handed_error = nullptr;
+thread_local bool t_passed_up = false;
+
+// How long the judgement waits for the state change decodebin is making.
+constexpr GstClockTime kTryWait = 10 * GST_SECOND;
+
+struct Relay {
+  explicit Relay(GstBus* to, GstElement* from) : target(to), child(from) {}
+  ~Relay() { gst_object_unref(target); }
+  GstBus* target;           // owned; where every message goes on
+  GstElement* child;        // only compared; null on decodebin's own relay
+  std::atomic<bool> judged{false};  // one judgement per child
+};
+
+struct DroppedError {
+  GstElement* decodebin;  // every member is a reference
+  GstObject* top;         // the outermost bin: alive while the error goes up
+  GstMessage* message;
+};
+
+void free_dropped_error(gpointer data) {
+  auto* d = static_cast<DroppedError*>(data);
+  gst_message_unref(d->message);
+  gst_object_unref(d->top);
+  gst_object_unref(d->decodebin);
+  delete d;
+}
+
+void judge_dropped_error(GstElement* child, gpointer data) {
+  auto* d = static_cast<DroppedError*>(data);
+  gst_element_get_state(child, nullptr, nullptr, kTryWait);  // decodebin's try is over
+  GST_OBJECT_LOCK(child);
+  const bool kept = GST_OBJECT_PARENT(child) == GST_OBJECT_CAST(d->decodebin) &&
+                    GST_STATE_TARGET(child) >= GST_STATE_PAUSED &&
+                    GST_STATE_RETURN(child) != GST_STATE_CHANGE_FAILURE;
+  GST_OBJECT_UNLOCK(child);
+  // Errors that decodebin drops while the pipeline shuts down stay dropped.
+  bool running = true;
+  if (GST_IS_ELEMENT(d->top)) {
+    GST_OBJECT_LOCK(d->top);
+    running = GST_STATE_TARGET(GST_ELEMENT_CAST(d->top)) >= GST_STATE_PAUSED;
+    GST_OBJECT_UNLOCK(d->top);
+  }
+  if (kept && running) gst_element_post_message(d->decodebin, gst_message_ref(d->message));
+}
+
+void judge_later(GstElement* child, GstMessage* message) {
+  GstObject* decodebin = gst_object_get_parent(GST_OBJECT_CAST(child));
+  if (!decodebin) return;  // refused and removed already
+  GstObject* top = GST_OBJECT_CAST(gst_object_ref(decodebin));
+  while (GstObject* up = gst_object_get_parent(top)) {
+    gst_object_unref(top);
+    top = up;
+  }
+  gst_element_call_async(child, &judge_dropped_error,
+                         new DroppedError{GST_ELEMENT_CAST(decodebin), top, gst_message_ref(message)},
+                         &free_dropped_error);
+}
+
+GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
+  auto* relay = static_cast<Relay*>(data);
+  if (!relay->child) {
+    if (message == t_handed_error) t_passed_up = true;
+    gst_bus_post(relay->target, gst_message_ref(message));
+    return GST_BUS_DROP;
+  }
+  const bool watched = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR &&
+                       GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(relay->child);
+  if (!watched) {
+    gst_bus_post(relay->target, gst_message_ref(message));
+    return GST_BUS_DROP;
+  }
+  GstMessage* const outer = std::exchange(t_handed_error, message);
+  const bool outer_passed = std::exchange(t_passed_up, false);
+  gst_bus_post(relay->target, gst_message_ref(message));
+  const bool passed = std::exchange(t_passed_up, outer_passed);
+  t_handed_error = outer;
+  if (!passed && !relay->judged.exchange(true)) judge_later(relay->child, message);
+  return GST_BUS_DROP;
+}
+
+void free_relay(gpointer data) { delete static_cast<Relay*>(data); }
+
+// A bus that passes every message on to `target` (whose reference it takes).
+GstBus* new_relay(GstBus* target, GstElement* child) {
+  GstBus* bus = GST_BUS_CAST(g_object_new(GST_TYPE_BUS, "enable-async", FALSE, nullptr));
+  gst_object_ref_sink(bus);
+  gst_bus_set_sync_handler(bus, &relay_message, new Relay(target, child), &free_relay);
+  return bus;
+}
+
+std::mutex& relay_mutex() {
+  static std::mutex m;
+  return m;
+}
+GQuark guarded_quark() { return g_quark_from_static_string("vexo-gst-guarded-decodebin"); }
+GQuark relay_quark() { return g_quark_from_static_string("vexo-gst-decodebin-relay"); }
+
+// decodebin's own relay, put in front of the bus its parent gave it; done
+// when the first candidate child arrives, since by then it has one.
+void relay_decodebin_bus(GstElement* decodebin) {
+  std::lock_guard lock(relay_mutex());
+  GstBus* current = gst_element_get_bus(decodebin);
+  if (!current) return;
+  if (g_object_get_qdata(G_OBJECT(decodebin), relay_quark()) == current) {
+    gst_object_unref(current);
+    return;
+  }
+  GstBus* relay = new_relay(current, nullptr);
+  gst_element_set_bus(decodebin, relay);
+  g_object_set_qdata(G_OBJECT(decodebin), relay_quark(), relay);  // compared only
+  gst_object_unref(relay);
+}
+
+void on_decodebin_child(GstBin* decodebin, GstElement* child, gpointer) {
+  relay_decodebin_bus(GST_ELEMENT_CAST(decodebin));
+  GST_OBJECT_LOCK(decodebin);
+  GstBus* target = decodebin->child_bus ? GST_BUS_CAST(gst_object_ref(decodebin->child_bus)) : nullptr;
+  GST_OBJECT_UNLOCK(decodebin);
+  if (!target) return;
+  GstBus* relay = new_relay(target, child);
+  gst_element_set_bus(child, relay);
+  gst_object_unref(relay);
+}
+
+void on_bin_child(GstBin*, GstElement* child, gpointer) {
+  if (factory_name_of(GST_OBJECT_CAST(child)) == "decodebin") guard_decodebin_errors(child);
+}
+
+}  // namespace
+
+void guard_decodebin_errors(GstElement* decodebin) {
+  if (!decodebin || !GST_IS_BIN(decodebin)) return;
+  {
+    std::lock_guard lock(relay_mutex());
+    if (g_object_get_qdata(G_OBJECT(decodebin), guarded_quark())) return;
+    g_object_set_qdata(G_OBJECT(decodebin), guarded_quark(), GINT_TO_POINTER(1));
+  }
+  g_signal_connect(decodebin, "element-added", G_CALLBACK(&on_decodebin_child), nullptr);
+}
+
+void guard_decodebin_errors_within(GstElement* bin) {
+  if (!bin || !GST_IS_BIN(bin)) return;
+  g_signal_connect(bin, "element-added", G_CALLBACK(&on_bin_child), nullptr);
+}
 
 bool is_initialized() { return gst_is_initialized(); }
 
@@ -19,7 +182,9 @@ bool ensure_initialized(std::string* error) {
 Element make(std::string_view factory, std::string_view name) {
   const std::string f(factory);
   const std::string n(name);
-  return Element::adopt_sink(gst_element_factory_make(f.c_str(), n.empty() ? nullptr : n.c_str()));
+  Element element = Element::adopt_sink(gst_element_factory_make(f.c_str(), n.empty() ? nullptr : n.c_str()));
+  if (element && f == "decodebin") guard_decodebin_errors(element.get());
+  return element;
 }
 
 Element pipeline(std::string_view name) {

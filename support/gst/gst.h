@@ -21,6 +21,13 @@
 //   guarded) and answer the signal with the fallback value.
 // - Text pipelines: there is no wrapper of gst_parse_launch; pipelines are
 //   built element by element, so caller text never becomes pipeline syntax.
+// - Lost errors: decodebin drops every ERROR that a child posts while it is
+//   still trying that child (bringing it to PAUSED), meant for a child it then
+//   refuses. A demuxer whose streaming task fails at once (a truncated MP4
+//   without its index: "This file contains no playable streams") can post its
+//   error inside that moment and still be kept; nothing else ever happens and
+//   the pipeline waits forever. Every decodebin made here hands such an error
+//   on once the child has been kept (see guard_decodebin_errors).
 //
 // Include this header only from .cc files that talk to GStreamer: it brings in
 // <gst/gst.h>.
@@ -132,8 +139,19 @@ bool ensure_initialized(std::string* error = nullptr);
 // -------------------------------------------------------------- elements --
 
 // A new element of `factory`, named `name` (GStreamer chooses a name when it
-// is empty); null when the factory is not installed or refuses.
+// is empty); null when the factory is not installed or refuses. A decodebin
+// comes with guard_decodebin_errors installed.
 Element make(std::string_view factory, std::string_view name = {});
+// Makes `decodebin` hand on the ERROR a child posted while decodebin was
+// trying it, once decodebin has kept that child (a child it refuses, to try
+// the next candidate, stays silent as before). The error goes up from the
+// decodebin as if it had passed it itself: it reaches the pipeline's bus with
+// the child as its source, and fails a state change still in progress. Call it
+// before the decodebin runs; a second call does nothing.
+void guard_decodebin_errors(GstElement* decodebin);
+// The same for every decodebin that `bin` (a uridecodebin, say) adds to
+// itself from now on.
+void guard_decodebin_errors_within(GstElement* bin);
 // A new, empty pipeline; null when GStreamer refuses.
 Element pipeline(std::string_view name);
 // Whether the default registry holds an element factory of that name (no

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "testing/gst_test_elements.h"
 
 namespace vexo::gst {
 namespace {
@@ -117,6 +125,55 @@ TEST_F(GstTest, AnApplicationMessageWakesABusWaitFromAnotherThread) {
   EXPECT_EQ(GST_MESSAGE_TYPE(m.get()), GST_MESSAGE_APPLICATION);
   EXPECT_FALSE(pop_pending(p.get(), GST_MESSAGE_ANY));
   EXPECT_FALSE(parse_error(m.get()).error);
+}
+
+// Runs filesrc ! decodebin (stopping at the final caps) ! fakesink over a file
+// starting with `magic`; the ERROR or EOS that ends it, or null.
+Message run_test_input(std::string_view magic) {
+  char dir_template[] = "/tmp/vexo_gst_guard_XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (!dir) return nullptr;
+  const std::filesystem::path path = std::filesystem::path(dir) / "input.bin";
+  std::ofstream(path, std::ios::binary) << vexo_testing::gst_test_input(magic);
+  Element p = pipeline("guard");
+  Element src = make("filesrc", "src");
+  Element dbin = make("decodebin", "dbin");
+  set(src.get(), "location", path.string());
+  Caps final_caps = caps_from_string(vexo_testing::kGstTestFinalCaps);
+  set(dbin.get(), "caps", final_caps.get());
+  add(p, src);
+  add(p, dbin);
+  link(src.get(), dbin.get());
+  GstElement* bin = p.get();
+  connect(dbin.get(), "pad-added", std::function<void(GstElement*, GstPad*)>([bin](GstElement*, GstPad* pad) {
+            Element sink = make("fakesink");
+            set(sink.get(), "sync", false);
+            add(bin, sink.get());
+            gst_element_sync_state_with_parent(sink.get());
+            Pad sink_pad = static_pad(sink.get(), "sink");
+            gst_pad_link(pad, sink_pad.get());
+          }));
+  gst_element_set_state(bin, GST_STATE_PLAYING);
+  // Generous: the run itself takes milliseconds.
+  Message m = timed_pop(bin, 60 * GST_SECOND,
+                        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  gst_element_set_state(bin, GST_STATE_NULL);
+  std::filesystem::remove_all(dir);
+  return m;
+}
+
+TEST_F(GstTest, DecodebinHandsOnTheErrorOfAChildItKeptAndNotOfOneItRefused) {
+  vexo_testing::register_gst_test_elements();
+  // Kept: the error decodebin dropped while trying the child ends the run.
+  Message kept = run_test_input(vexo_testing::kKeptWithErrorInput);
+  ASSERT_TRUE(kept) << "the run waited out its limit";
+  ASSERT_EQ(GST_MESSAGE_TYPE(kept.get()), GST_MESSAGE_ERROR);
+  EXPECT_EQ(factory_name_of(GST_MESSAGE_SRC(kept.get())), "vexotestkept");
+  EXPECT_TRUE(g_error_matches(parse_error(kept.get()).error.get(), GST_STREAM_ERROR, GST_STREAM_ERROR_DEMUX));
+  // Refused: decodebin goes on to the next candidate and the run ends normally.
+  Message refused = run_test_input(vexo_testing::kRefusedThenPassedInput);
+  ASSERT_TRUE(refused) << "the run waited out its limit";
+  EXPECT_EQ(GST_MESSAGE_TYPE(refused.get()), GST_MESSAGE_EOS);
 }
 
 }  // namespace

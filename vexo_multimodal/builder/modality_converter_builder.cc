@@ -22,9 +22,9 @@ using S = ModalityConverterBuildStrategy;
 using vexo_inference::ModelId;
 
 constexpr std::string_view AUDIO = "audio";
-constexpr std::string_view UNAVAILABLE_NEXT_STEP =
-    "Build with -DVEXO_WITH_AUDIO=ON and install the packages of scripts/debian-packages.txt, or "
-    "select a model ID from another provider.";
+// What a build without the audio converters lacks.
+constexpr std::string_view AUDIO_BUILD_HINT =
+    "Build with -DVEXO_WITH_AUDIO=ON and install the packages of scripts/debian-packages.txt";
 constexpr std::string_view MODEL_ID_FORMAT_NEXT_STEP =
     "Use the provider/model format, such as openai/whisper-1.";
 constexpr std::string_view MODEL_ID_PROVIDER_NEXT_STEP =
@@ -181,14 +181,13 @@ const ConverterClass& _resolve_converter_class(const ConverterRef& converter_ref
   const std::string_view path = std::get<std::string_view>(converter_ref);
   if (const ConverterClass* cls = ConverterCatalog::instance().find(path)) return *cls;
   const std::size_t dot = path.rfind('.');
-  const std::string_view module = dot == std::string_view::npos ? path : path.substr(0, dot);
   const std::string_view class_name =
       dot == std::string_view::npos ? path : path.substr(dot + 1);
-  const std::exception_ptr failure = std::make_exception_ptr(
-      vexo_core::ImportError("No module named '" + std::string(module) + "'"));
+  const std::exception_ptr failure = std::make_exception_ptr(vexo_core::ImportError(
+      std::string(class_name) + " is not in this build. " + std::string(AUDIO_BUILD_HINT) + "."));
   exceptions::MediaBackendUnavailableError error(
       {.backend = path_label(path, class_name) + " transcriber",
-       .next_step = std::string(UNAVAILABLE_NEXT_STEP),
+       .next_step = std::string(AUDIO_BUILD_HINT) + ", or select a model ID from another provider.",
        .debug_info = exceptions::exception_debug_info(failure, _build_debug_info(AUDIO))});
   error.set_cause(failure);
   throw error;

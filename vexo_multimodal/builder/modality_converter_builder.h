@@ -105,8 +105,8 @@ inline constexpr std::string_view LOGGER_NAME_BUILDER =
 
 // The class of a registry entry: a class is returned as it is; a path is
 // looked up in the catalogue, and a path without an entry raises
-// MediaBackendUnavailableError ("<label> transcriber") caused by
-// vexo_core::ImportError "No module named '<module path>'".
+// MediaBackendUnavailableError ("<label> transcriber") caused by a
+// vexo_core::ImportError that names the class and the build option it needs.
 const ConverterClass& _resolve_converter_class(const ConverterRef& converter_ref);
 
 // The values' texts joined with ", ", nulls left out.

@@ -41,6 +41,7 @@ using A = ModalityConverterApproach;
 using S = ModalityConverterBuildStrategy;
 using T = ModalityConverterTask;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The class of a built converter, most derived first.
 std::string class_of(const ConverterPtr& c) {
@@ -570,8 +571,15 @@ TEST(TranscriptSelection, HiddenEngineIsAnUnavailableBackend) {
         std::rethrow_exception(e.cause());
       } catch (const vexo_core::ImportError& cause) {
         EXPECT_EQ(std::string(cause.what()),
-                  "No module named 'vexo_multimodal.modality_converter.audio_to_text."
-                  "audio_to_transcript.asr.promptable_asr.qwen_asr_audio_to_text'");
+                  "ASRBasedQwenAudioToText is not in this build. Build with -DVEXO_WITH_AUDIO=ON "
+                  "and install the packages of scripts/debian-packages.txt.");
+      }
+      // The diagnostics name the build option, never a module path.
+      for (const char* key : {"original_message", "traceback"}) {
+        const std::string text = e.debug_info.at(key).as_string();
+        EXPECT_THAT(text, HasSubstr("-DVEXO_WITH_AUDIO=ON")) << key;
+        EXPECT_THAT(text, Not(HasSubstr("vexo_multimodal."))) << key;
+        EXPECT_THAT(text, Not(HasSubstr("module"))) << key;
       }
     }
   }

@@ -85,8 +85,11 @@ TEST(SafeDebugInfoTest, EachKeyKeepsOnlyValuesOfItsVocabularyOrBounds) {
        {{"original_message", kSafe}}, {}},
       {"text cut by the same redaction kept", {{"original_message", plain_2000 + "…[TRUNCATED]"}},
        {{"original_message", plain_2000 + "…[TRUNCATED]"}}, {}},
-      {"reduced URL masked again, so replaced", {{"original_message", "see https://h/[REDACTED]"}},
-       {{"original_message", kSafe}}, {}},
+      {"reduced URL kept", {{"original_message", "see https://h/[REDACTED]"}},
+       {{"original_message", "see https://h/[REDACTED]"}}, {}},
+      {"redacted header kept",
+       {{"original_message", "Authorization: [REDACTED] [REDACTED] failed"}},
+       {{"original_message", "Authorization: [REDACTED] [REDACTED] failed"}}, {}},
       {"redacted message replaced",
        {{"original_message", "fetch https://user:pw@host.example/a?token=1 failed"}},
        {{"original_message", kSafe}}, {}},
@@ -373,6 +376,26 @@ TEST(ExceptionDiagnosticsTest, ValidationCauseIsSummarisedInsideATraceback) {
   EXPECT_NE(traceback.find("ValidationError: Validation issues: fps: extra_forbidden"),
             std::string::npos);
   EXPECT_EQ(traceback.find("secret input"), std::string::npos);
+}
+
+// The diagnostics store a lower-level message redacted; sanitising them again
+// keeps that message instead of putting the public one in its place.
+TEST(ExceptionDiagnosticsTest, ARedactedMessageSurvivesSanitising) {
+  const std::string key = "sk-live-" + std::string(24, 'k');
+  const std::string messages[] = {
+      "Authorization: Bearer " + key + " failed",
+      "GET https://api.example/v1?token=" + key + " answered 401",
+      R"({"headers": {"authorization": "Basic dXNlcjpw"}}, retry)",
+      "https://user:pw@host.example/a failed\nAuthorization:token=" + key,
+      std::string(1990, 'a') + " api_key=" + key + " " + std::string(1000, 'b'),
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message.substr(0, 60));
+    const Map described = exception_debug_info(std::runtime_error(message));
+    const Value& redacted = described.at("original_message");
+    EXPECT_EQ(redacted.as_string().find(key), std::string::npos);
+    EXPECT_EQ(safe_debug_info(kClass, described, kSafe).at("original_message"), redacted);
+  }
 }
 
 TEST(ExceptionDiagnosticsTest, ContextIsAddedAndMergedIntoCoreErrors) {

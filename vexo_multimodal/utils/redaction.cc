@@ -1,6 +1,6 @@
 // Redaction of free text (twelve substitutions, each run only when the text
-// can hold a match, then an optional cut) and of key-value data (an
-// allow-list of keys).
+// can hold a match, repeated until the text settles, then an optional cut)
+// and of key-value data (an allow-list of keys).
 #include "vexo_multimodal/utils/redaction.h"
 
 #include <algorithm>
@@ -69,9 +69,11 @@ struct Patterns {
   // After "=" only a known scheme counts, so that in "authorization=abc
   // region=x" the next pair stays. A scheme word holds no ":" or "=", so a
   // failed attempt never runs over the next key word's separator (no
-  // quadratic backtracking).
+  // quadratic backtracking). A scheme word that is already the mask was put
+  // there by the key-word rule, which judged the rest of the line (after a
+  // bearer credential, say): it is left as it is.
   vexo::Regex bearer{
-      R"re((?i)\bBearer\s+[^\s,;]+|(['\"]?)(authorization)\1(\s*:\s*|\s*=\s*(?=(?:basic|digest|negotiate|ntlm|aws4-hmac-sha256|hoba|mutual|vapid|scram-sha-1|scram-sha-256|token|dpop|gnap|privatetoken)[ \t]))(?!['\"]|bearer\b)([^\s,;'\":=]+)([ \t]+)\S[^\r\n]*)re"};
+      R"re((?i)\bBearer\s+[^\s,;]+|(['\"]?)(authorization)\1(\s*:\s*|\s*=\s*(?=(?:basic|digest|negotiate|ntlm|aws4-hmac-sha256|hoba|mutual|vapid|scram-sha-1|scram-sha-256|token|dpop|gnap|privatetoken)[ \t]))(?!['\"]|bearer\b|(?-i:\[REDACTED\])(?![^\s,;'\":=]))([^\s,;'\":=]+)([ \t]+)\S[^\r\n]*)re"};
   vexo::Regex quoted_secret{
       R"re((?i)(['\"]?)(api[_-]?key|access[_-]?(?:key|token)|refresh[_-]?token|token|password|passwd|secret|authorization|credentials?)\1(\s*[:=]\s*)(['\"])(.*?)\4)re"};
   vexo::Regex secret_value{
@@ -80,9 +82,11 @@ struct Patterns {
       R"re((?im)\b(prompt|content|payload|request(?:_body)?|response(?:_body)?|input_value|headers)(\s*[:=]\s*).*$)re"};
   // A URL up to whitespace, a bracket, a parenthesis, an angle bracket or a
   // quote; a bracketed IPv6 host (after optional user information) counts
-  // as part of the URL.
+  // as part of the URL, and so does a mask after the host ("[REDACTED]", a
+  // query value masked by the key rules or a URL already reduced), so that
+  // a reduced URL stays as it is.
   vexo::Regex url{
-      R"re((?i)\bhttps?://(?:(?:[^\s\]\[()<>\"'/?#]*@)?\[[0-9a-f:.]+(?:%[^\s\]\[()<>\"'/?#]*)?\][^\s\]\[()<>\"']*|[^\s\]\[()<>\"']+))re"};
+      R"re((?i)\bhttps?://(?:(?:[^\s\]\[()<>\"'/?#]*@)?\[[0-9a-f:.]+(?:%[^\s\]\[()<>\"'/?#]*)?\][^\s\]\[()<>\"']*+(?:(?-i:\[REDACTED\])[^\s\]\[()<>\"']*+)*+|[^\s\]\[()<>\"']++(?:(?-i:\[REDACTED\])[^\s\]\[()<>\"']*+)*+))re"};
   vexo::Regex windows_path{R"re(\b[A-Za-z]:\\(?:[^\\\s]+\\)*[^\\\s,;:]+)re"};
   vexo::Regex absolute_path{
       R"re((?<![\w:])/(?:home|workspace|tmp|var|Users|opt|mnt|root|private|usr|etc|data|srv)/[^\s\"'<>(),;]+)re"};
@@ -468,11 +472,9 @@ void run_keyed(std::string& text, const Hints& h, bool may_match, const vexo::Re
   run_at(text, h, may_match, rule, starts_of, mask);
 }
 
-}  // namespace
-
-std::string redact_text(std::string_view value, RedactTextOptions options) {
+// One pass of the twelve rules.
+std::string redact_pass(std::string text) {
   const Patterns& p = patterns();
-  std::string text(value);
   const Hints h = scan(text);
   // The first rule sees the input itself, whose shape starts the scan found.
   const auto input_shape_starts = [&](std::string_view) { return h.shape_starts; };
@@ -491,13 +493,59 @@ std::string redact_text(std::string_view value, RedactTextOptions options) {
             mask_secret_key);
   run(text, h.option, p.secret_option, mask_option);
   run(text, h.scheme && h.at, p.userinfo, mask_userinfo);
+  return text;
+}
 
-  if (options.limit) {
-    const std::string_view kept = vexo::pytext::cut(text, *options.limit);
-    if (kept.size() < text.size()) {
-      text.resize(kept.size());
-      text.append(kTruncated);
-    }
+// Passes after the first one; a text needs one or two more at most, the
+// bound only guards against a rule set that would never settle.
+constexpr int kMaxExtraPasses = 8;
+
+// The rules, run until the text no longer changes. A mask can give a later
+// rule a match it did not have (a URL reduced right after a key word and its
+// separator), so one pass may leave work for the next; a text that a pass
+// leaves alone is settled.
+std::string settle(std::string_view value) {
+  std::string text = redact_pass(std::string(value));
+  if (text == value) return text;
+  for (int pass = 0; pass < kMaxExtraPasses; ++pass) {
+    std::string again = redact_pass(text);
+    if (again == text) break;
+    text = std::move(again);
+  }
+  return text;
+}
+
+// The settled text cut to `limit` characters. A text that such a cut made
+// ends in the marker: the rules do not see the marker (a value cut short
+// would run into it and be masked anew), and it is put back after them.
+std::string settle_and_cut(std::string_view value, std::size_t limit) {
+  const bool was_cut = value.ends_with(kTruncated);
+  if (was_cut) value.remove_suffix(kTruncated.size());
+  std::string text = settle(value);
+  const std::string_view kept = vexo::pytext::cut(text, limit);
+  if (kept.size() < text.size()) {
+    text.resize(kept.size());
+    text.append(kTruncated);
+  } else if (was_cut) {
+    text.append(kTruncated);
+  }
+  return text;
+}
+
+}  // namespace
+
+// Redacting a redacted text (with the same limit) gives it back unchanged,
+// which is what lets the diagnostics keep a message they stored redacted.
+std::string redact_text(std::string_view value, RedactTextOptions options) {
+  if (!options.limit) return settle(value);
+  std::string text = settle_and_cut(value, *options.limit);
+  // A cut can give a rule a new match at its end (a key block that lost its
+  // END line, a token that lost the word it ran into): redact the cut text
+  // again until it stays. A text without the marker is settled already.
+  for (int pass = 0; pass < kMaxExtraPasses && text.ends_with(kTruncated); ++pass) {
+    std::string again = settle_and_cut(text, *options.limit);
+    if (again == text) break;
+    text = std::move(again);
   }
   return text;
 }

@@ -39,7 +39,9 @@ struct RedactTextOptions {
 // and alphabet (AKIA…, ghp_…, sk-…, xoxb-…), JWTs, PEM private-key blocks,
 // values of keys that end in a secret word in any quoting or case
 // ("clientSecret", "x-api-key"), "--password VALUE" options, Cookie and
-// Set-Cookie headers, and the user information of non-HTTP URLs.
+// Set-Cookie headers, and the user information of non-HTTP URLs. A redacted
+// text redacts to itself (with the same limit): the rules run again until
+// the text settles, and the marker of an earlier cut stays at the end.
 std::string redact_text(std::string_view value, RedactTextOptions options = {});
 
 // A copy of `data` in which every map value whose lower-cased key is not in

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/utils/api_utils.h"
 
@@ -17,8 +21,16 @@ struct TextCase {
   const char* out;
 };
 
+// Redacting a redacted text leaves it as it is.
+void expect_idempotent(const std::string& redacted, RedactTextOptions options = {}) {
+  EXPECT_EQ(redact_text(redacted, options), redacted) << "redacted again";
+}
+
 void expect_redacted(const TextCase* begin, const TextCase* end) {
-  for (const TextCase* c = begin; c != end; ++c) EXPECT_EQ(redact_text(c->in), c->out) << c->in;
+  for (const TextCase* c = begin; c != end; ++c) {
+    EXPECT_EQ(redact_text(c->in), c->out) << c->in;
+    expect_idempotent(redact_text(c->in));
+  }
 }
 
 TEST(RedactTextTest, Secrets) {
@@ -37,6 +49,9 @@ TEST(RedactTextTest, Secrets) {
       // The bearer rule runs first; then the key word takes "Bearer" as its value.
       {"Authorization: Bearer abc.def", "Authorization: [REDACTED] [REDACTED]"},
       {"Authorization: Bearer abc def", "Authorization: [REDACTED] [REDACTED] def"},
+      {"Authorization: Bearer sk-live-" "0123456789abcdefghij failed",
+       "Authorization: [REDACTED] [REDACTED] failed"},
+      {"authorization: bearer abc,def", "authorization: [REDACTED] [REDACTED],def"},
   };
   expect_redacted(std::begin(cases), std::end(cases));
 }
@@ -120,7 +135,10 @@ TEST(RedactTextTest, SecretShapesInLogLines) {
        "kept: max_tokens: 512, tokens used: 20, sk-learn, trip to ASIA, cookie banner shown, "
        "--password-file /run/key, ftp://files/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+    expect_idempotent(redact_text(c.in));
+  }
 }
 
 // Text past ASCII makes every rule search the whole text; plain ASCII text
@@ -157,7 +175,9 @@ TEST(RedactTextTest, Urls) {
       {"HTTPS://EXAMPLE.COM/X", "HTTPS://EXAMPLE.COM/[REDACTED]"},
       {"http://example.com, next", "http://example.com,/[REDACTED] next"},
       {"<https://h/x>(http://h/y)", "<https://h/[REDACTED]>(http://h/[REDACTED])"},
-      {"https://host/[REDACTED]", "https://host/[REDACTED][REDACTED]"},
+      // A reduced URL stays as it is.
+      {"https://host/[REDACTED]", "https://host/[REDACTED]"},
+      {"https://host/[REDACTED]/x [REDACTED]", "https://host/[REDACTED] [REDACTED]"},
       {"ftp://host/x", "ftp://host/x"},
       {"http:// nothing", "http:// nothing"},
       // A URL path never becomes [PATH].
@@ -165,9 +185,9 @@ TEST(RedactTextTest, Urls) {
       // Bracketed IPv6 hosts are URLs like any other.
       {"http://[::1]:8080/x?q=1", "http://[::1]:8080/[REDACTED]"},
       {"http://user:pw@[fe80::1%25eth0]/a", "http://[fe80::1%25eth0]/[REDACTED]"},
-      // The secret rule masks the query value first, so both forms keep that mask.
-      {"http://[::1]:8080/x?token=abc", "http://[::1]:8080/[REDACTED][REDACTED]"},
-      {"http://localhost:8080/x?token=abc", "http://localhost:8080/[REDACTED][REDACTED]"},
+      // The secret rule masks the query value first; the URL takes that mask in.
+      {"http://[::1]:8080/x?token=abc", "http://[::1]:8080/[REDACTED]"},
+      {"http://localhost:8080/x?token=abc", "http://localhost:8080/[REDACTED]"},
   };
   expect_redacted(std::begin(cases), std::end(cases));
 }
@@ -200,8 +220,35 @@ TEST(RedactTextTest, LimitCountsCodePointsAfterRedaction) {
       {"éééé", 2, "éé…[TRUNCATED]"},
       {"token=abc", 8, "token=[R…[TRUNCATED]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_text(c.in, {.limit = c.limit}), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_text(c.in, {.limit = c.limit}), c.out) << c.in;
+    expect_idempotent(redact_text(c.in, {.limit = c.limit}), {.limit = c.limit});
+  }
   EXPECT_EQ(vexo::pytext::length(redact_text(std::string(3000, 'a'), {.limit = 2000})), 2012u);
+}
+
+// Texts made of the rules' key words, values, masks and separators in every
+// order, with and without a limit: a mask or a cut that gives another rule a
+// new match must not leave work for a second redaction.
+TEST(RedactTextTest, RedactingTwiceGivesTheSameText) {
+  const std::vector<std::string> parts = {
+      "Authorization:", "authorization=", "Proxy-Authorization: Digest", "Bearer", "basic", "abc",
+      "[REDACTED]", "REDACTED", "token=", "password:", "\"secret\":", "client_secret=", "x-api-key",
+      "--password", "--token=", "Cookie:", "prompt:", "headers=", "input_value=", "\"", "'", " ", " ",
+      "\n", "\r\n", ",", ";", ":", "=", "[", "]", "(", "<", "/", "\\", "@", "?token=abc",
+      "http://h/x", "https://", "http://[::1]/", "http://example.com,", "postgres://u:p@h",
+      "redis://:pw@c", "/home/u/x", "C:\\a\\b", "[PATH]", "sk-" + std::string(24, 'a'),
+      "AKIAIOSFODNN7EXAMPLE", "eyJabcdef.eyJabcdef.sig", "-----BEGIN PRIVATE KEY-----",
+      "-----END PRIVATE KEY-----", "\u00e9", "\u2026[TRUNCATED]"};
+  std::mt19937 pick(29);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = 2 + static_cast<int>(pick() % 7); n > 0; --n) text += parts[pick() % parts.size()];
+    RedactTextOptions options;
+    if (i % 2) options.limit = pick() % 60;
+    const std::string once = redact_text(text, options);
+    ASSERT_EQ(redact_text(once, options), once) << text << " limit " << options.limit.value_or(-1);
+  }
 }
 
 TEST(RedactSensitiveDataTest, AllowList) {

@@ -2,6 +2,8 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -61,6 +63,28 @@ ex::MediaBackendUnavailableError no_encoder_error() {
                          {"modality", "audio"},
                          {"source_kind", "attachment"},
                          {"backend", std::string(_GST_BACKEND)}}});
+}
+
+// The time limit of one call, as the bus loop resolves the configured
+// timeout (which also reports an unusable one).
+std::int64_t call_limit(const GstAudioExtractionConfig& config) {
+  return config.timeout && *config.timeout > 0 ? *config.timeout : DEFAULT_TIMEOUT_SECONDS;
+}
+
+// The discoverer's 10 s, or less when the call has less time left (the
+// discoverer takes 1 s at the least).
+GstClockTime discoverer_timeout() {
+  GstClockTime timeout = 10 * GST_SECOND;
+  if (const auto left = PipelineDeadline::time_left()) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
+    timeout = std::clamp<GstClockTime>(static_cast<GstClockTime>(ns), GST_SECOND, timeout);
+  }
+  return timeout;
+}
+
+void guard_discoverer_source(GstDiscoverer*, GstElement* source, gpointer) {
+  gst::Element parent = gst::Element::adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT_CAST(source))));
+  gst::guard_decodebin_errors_within(parent.get());
 }
 
 ex::MediaOperationFailedError operation_failed(std::string reason, std::string next_step,
@@ -187,14 +211,19 @@ asio::awaitable<std::shared_ptr<vexo_inference::Attachment>> GstAudioExtractionP
 
   std::shared_ptr<vexo_inference::Attachment> result;
   try {
+    // The track check and the extraction share the call's time limit.
+    const auto deadline = PipelineDeadline::from_now(call_limit(config()));
     bool has_audio = true;
     const std::string input_path = input.path;
-    std::function<void()> probe = [this, &has_audio, input_path] { has_audio = _has_audio_track(input_path); };
+    std::function<void()> probe = [this, &has_audio, input_path, deadline] {
+      const PipelineDeadline limit(deadline);
+      has_audio = _has_audio_track(input_path);
+    };
     co_await run_pipeline_in_worker(std::move(probe));
     if (!has_audio) {
       throw ex::MediaTrackMissingError({.track = "audio", .debug_info = with_stage(encoder_context, "probe")});
     }
-    if (!co_await _execute_pipeline(input.path, output_path, process_config)) {
+    if (!co_await _execute_pipeline(input.path, output_path, process_config, deadline)) {
       throw ex::MediaOperationFailedError(
           {.task = kTask,
            .reason = "the video audio track could not be connected to output encoder " + quoted_encoder,
@@ -298,11 +327,22 @@ bool GstAudioExtractionProcessor::_has_audio_track(const std::string& file_path)
   std::exception_ptr failure;
   try {
     GError* raw_error = nullptr;
-    GObjectRef<GstDiscoverer> discoverer(gst_discoverer_new(10 * GST_SECOND, &raw_error), &g_object_unref);
+    GObjectRef<GstDiscoverer> discoverer(gst_discoverer_new(discoverer_timeout(), &raw_error), &g_object_unref);
     gst::Error error = gst::Error::adopt(raw_error);
     if (!discoverer) {
       throw vexo_core::RuntimeError(std::string("no discoverer: ") + (error ? error->message : "unknown error"));
     }
+    // The discoverer's decodebin would lose a demuxer's error as ours would.
+    g_signal_connect(discoverer.get(), "source-setup", G_CALLBACK(&guard_discoverer_source), nullptr);
+    // Its decodebin decodes a first video frame: with the decoders threaded
+    // by the library's rule instead of their defaults (nine frame threads on
+    // eight cores, each holding a frame before the first comes out).
+    gst::connect(discoverer.get(), "source-setup",
+                 std::function<void(GstDiscoverer*, GstElement*)>([this](GstDiscoverer*, GstElement* source) {
+                   gst::Element parent =
+                       gst::Element::adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT_CAST(source))));
+                   if (parent) _configure_video_decoders(parent.get());
+                 }));
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::weakly_canonical(file_path, ec);
     raw_error = nullptr;
@@ -372,10 +412,8 @@ bool GstAudioExtractionProcessor::_has_audio_track_via_probe(const std::string& 
     gst::Message message = gst::Message::adopt(_wait_for_bus_message(pipeline.get(), 30));
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) return true;
-    // A wait that ends without a message and without a single stream found
-    // nothing out about the audio: decodebin can drop the error of a demuxer
-    // that fails while it is being tried (a truncated MP4 without its index),
-    // and the file then just stalls. Extraction decides.
+    // A wait that ran out of time without a message and without a single
+    // stream found nothing out about the audio: extraction decides.
     if (!message && !any_stream->load()) return true;
     return has_audio->load();
   } catch (const std::exception&) {
@@ -390,10 +428,13 @@ bool GstAudioExtractionProcessor::_has_audio_track_via_probe(const std::string& 
 
 // ---------------------------------------------------------------- pipeline --
 
-asio::awaitable<bool> GstAudioExtractionProcessor::_execute_pipeline(std::string input_path, std::string output_path,
-                                                                     ProcessConfigPtr process_config) {
+asio::awaitable<bool> GstAudioExtractionProcessor::_execute_pipeline(
+    std::string input_path, std::string output_path, ProcessConfigPtr process_config,
+    std::optional<PipelineDeadline::Clock::time_point> deadline) {
   bool linked = false;
-  std::function<void()> work = [this, &linked, &input_path, &output_path, process_config] {
+  std::function<void()> work = [this, &linked, &input_path, &output_path, process_config, deadline] {
+    std::optional<PipelineDeadline> limit;
+    if (deadline) limit.emplace(*deadline);
     linked = _run_pipeline_sync(input_path, output_path, *process_config);
   };
   co_await run_pipeline_in_worker(std::move(work));

@@ -123,12 +123,16 @@ class GstAudioExtractionProcessor : public AudioExtractionProcessor, public Base
   // Blocking: whether the file has an audio track. The discoverer (10 s
   // bound) decides when it succeeds; otherwise a decoding probe (30 s bound)
   // does; an inspection that fails answers true, so extraction reports it.
+  // Neither waits past the thread's PipelineDeadline (_process_single sets the
+  // call's time limit).
   bool _has_audio_track(const std::string& file_path);
   bool _has_audio_track_via_probe(const std::string& file_path);
 
-  // Runs the extraction in a worker: whether an audio stream reached the encoder.
+  // Runs the extraction in a worker: whether an audio stream reached the
+  // encoder. It ends by `deadline` at the latest, when one is given.
   asio::awaitable<bool> _execute_pipeline(std::string input_path, std::string output_path,
-                                          std::shared_ptr<const GstAudioExtractionProcessConfig> process_config);
+                                          std::shared_ptr<const GstAudioExtractionProcessConfig> process_config,
+                                          std::optional<PipelineDeadline::Clock::time_point> deadline = std::nullopt);
   bool _run_pipeline_sync(const std::string& input_path, const std::string& output_path,
                           const GstAudioExtractionProcessConfig& process_config);
   // The base's extraction branch with this call's rate and channel count.

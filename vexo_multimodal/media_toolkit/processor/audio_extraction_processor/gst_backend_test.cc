@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "platform/vexo_core/exceptions.h"
@@ -219,12 +220,16 @@ TEST(GstAudioExtraction, PerCallRateAndChannelsThenTheConstructorsAgain) {
   VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
   auto p = GstAudioExtractionProcessor::create(Map{{"output_format", "wav"}, {"sample_rate", 22050}});
   auto video = video_attachment(vexo_testing::media_fixture(spec));
-  auto read = [](const AttachmentPtr& audio) {
+  std::vector<std::string> written;  // the WAV bytes of each call
+  auto read = [&](const AttachmentPtr& audio) {
+    written.push_back(audio->data.data);
     BytesFile file(audio->data.data, ".wav");
     SF_INFO info{};
     SNDFILE* f = sf_open(file.path().c_str(), SFM_READ, &info);
     EXPECT_TRUE(f) << sf_strerror(nullptr);
     if (f) sf_close(f);
+    // 16-bit PCM, what common readers take, whatever the rate and channels.
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
     return info;
   };
   SF_INFO mono = read(single_attachment(
@@ -235,6 +240,28 @@ TEST(GstAudioExtraction, PerCallRateAndChannelsThenTheConstructorsAgain) {
   SF_INFO again = read(single_attachment(run(p->process(video))));
   EXPECT_EQ(again.samplerate, 22050);
   EXPECT_EQ(again.channels, 2);
+  // Neither rate nor channels constrained: the source's kept.
+  auto plain = GstAudioExtractionProcessor::create(Map{{"output_format", "wav"}});
+  SF_INFO source = read(single_attachment(run(plain->process(video))));
+  EXPECT_EQ(source.samplerate, spec.sample_rate);
+  EXPECT_EQ(source.channels, spec.channels);
+
+  const char* python = "/usr/bin/python3";
+  if (!fs::exists(python)) GTEST_SKIP() << "no " << python << " to read the files with its wave module";
+  for (const std::string& bytes : written) {
+    BytesFile file(bytes, ".wav");
+    const std::string command = std::string(python) +
+                                " -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                                "print(w.getsampwidth(), w.getnframes() > 0)' " +
+                                file.path().string() + " 2>&1";
+    std::string answer;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, out)) answer += line;
+      ::pclose(out);
+    }
+    EXPECT_EQ(answer, "2 True\n");  // two bytes a sample
+  }
 }
 
 TEST(GstAudioExtraction, TakesTheFirstOfTwoAudioStreams) {

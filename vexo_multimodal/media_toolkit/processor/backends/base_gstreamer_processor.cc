@@ -1,6 +1,7 @@
 #include "vexo_multimodal/media_toolkit/processor/backends/base_gstreamer_processor.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,8 @@ class RunControl {
 };
 
 thread_local RunControl* t_run_control = nullptr;
+// The PipelineDeadline of this thread, if any.
+thread_local std::optional<PipelineDeadline::Clock::time_point> t_deadline;
 
 [[noreturn]] void throw_cancelled() {
   throw std::system_error(std::make_error_code(std::errc::operation_canceled),
@@ -485,8 +488,13 @@ void BaseGstreamerProcessor::_stop_pipeline(GstElement* pipeline) const {
   }
 }
 
-GstMessage* BaseGstreamerProcessor::_wait_for_bus_message(GstElement* pipeline,
-                                                          std::int64_t timeout_seconds) const {
+namespace {
+
+// The one bus wait of every pipeline run: the first message of `types` (a new
+// reference), or null once `timeout_seconds` or the thread's PipelineDeadline
+// has passed. The cancellation wake-up of the run calls `stop` and throws.
+GstMessage* wait_on_bus(GstElement* pipeline, std::int64_t timeout_seconds, GstMessageType types,
+                        const std::function<void()>& stop) {
   RunControl* control = t_run_control;
   struct Detach {
     RunControl* c;
@@ -499,18 +507,64 @@ GstMessage* BaseGstreamerProcessor::_wait_for_bus_message(GstElement* pipeline,
   const GstClockTime max_seconds = (GST_CLOCK_TIME_NONE - 1) / GST_SECOND;
   const GstClockTime seconds = timeout_seconds <= 0 ? 0 : static_cast<GstClockTime>(timeout_seconds);
   const GstClockTime wait = (seconds > max_seconds ? max_seconds : seconds) * GST_SECOND;
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(std::min<GstClockTime>(wait / 1000, G_MAXINT64 / 2));
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(std::min<GstClockTime>(wait / 1000, G_MAXINT64 / 2));
+  if (const auto left = PipelineDeadline::time_left()) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(*left).count();
+    deadline = std::min<gint64>(deadline, g_get_monotonic_time() + us);
+  }
   for (;;) {
     const gint64 now = g_get_monotonic_time();
     const GstClockTime left = now >= deadline ? 0 : static_cast<GstClockTime>(deadline - now) * 1000;
-    gst::Message msg = gst::timed_pop(pipeline, left, bus_filter());
+    gst::Message msg = gst::timed_pop(pipeline, left, static_cast<GstMessageType>(types | GST_MESSAGE_APPLICATION));
     if (!msg) return nullptr;
     if (GST_MESSAGE_TYPE(msg.get()) != GST_MESSAGE_APPLICATION) return msg.release();
     if (is_cancel_message(msg.get())) {
-      _stop_pipeline(pipeline);
+      stop();
       throw_cancelled();
     }
   }
+}
+
+}  // namespace
+
+GstMessage* BaseGstreamerProcessor::_wait_for_bus_message(GstElement* pipeline,
+                                                          std::int64_t timeout_seconds) const {
+  return wait_on_bus(pipeline, timeout_seconds, bus_filter(), [&] { _stop_pipeline(pipeline); });
+}
+
+int BaseGstreamerProcessor::_preroll(GstElement* pipeline, std::int64_t timeout_seconds, GstMessage** error) const {
+  *error = nullptr;
+  const GstStateChangeReturn ret = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  if (ret == GST_STATE_CHANGE_FAILURE) {
+    *error = gst::pop_pending(pipeline, GST_MESSAGE_ERROR).release();
+    return GST_STATE_CHANGE_FAILURE;
+  }
+  if (ret != GST_STATE_CHANGE_ASYNC) return GST_STATE_CHANGE_SUCCESS;
+  gst::Message msg = gst::Message::adopt(
+      wait_on_bus(pipeline, timeout_seconds, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR),
+                  [&] { _stop_pipeline(pipeline); }));
+  if (!msg) return GST_STATE_CHANGE_ASYNC;
+  if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ASYNC_DONE) return GST_STATE_CHANGE_SUCCESS;
+  *error = msg.release();
+  return GST_STATE_CHANGE_FAILURE;
+}
+
+PipelineDeadline::Clock::time_point PipelineDeadline::from_now(std::int64_t seconds) {
+  // Far limits (up to years) are kept as they are; beyond that nothing changes.
+  const std::int64_t bounded = std::clamp<std::int64_t>(seconds, 0, std::int64_t{1} << 40);
+  return Clock::now() + std::chrono::seconds(bounded);
+}
+
+PipelineDeadline::PipelineDeadline(Clock::time_point at) : outer_(t_deadline) {
+  if (!t_deadline || at < *t_deadline) t_deadline = at;
+}
+
+PipelineDeadline::~PipelineDeadline() { t_deadline = outer_; }
+
+std::optional<PipelineDeadline::Clock::duration> PipelineDeadline::time_left() {
+  if (!t_deadline) return std::nullopt;
+  const auto now = Clock::now();
+  return *t_deadline > now ? *t_deadline - now : Clock::duration::zero();
 }
 
 void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
@@ -546,12 +600,30 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
     not_ready(nullptr, described);
   };
 
+  auto timed_out = [&] {
+    _stop_pipeline(pipeline);
+    const std::string suffix = seek ? " while clipping [" + three_decimals(seek->first) + "s \u2013 " +
+                                          three_decimals(seek->second) + "s]"
+                                    : "";
+    vexo_core::TimeoutError described("GStreamer pipeline timed out after " + std::to_string(timeout) +
+                                      " seconds.");
+    throw ex::MediaOperationTimeoutError(
+        {.task = std::string(_MEDIA_TASK),
+         .reason = "the pipeline did not finish within " + std::to_string(timeout) + " seconds" + suffix,
+         .next_step = "Try a shorter media file or increase the configured timeout, then retry.",
+         .debug_info = ex::exception_debug_info(described, context)});
+  };
+
+  // The preroll and the run share the time limit.
+  const PipelineDeadline limit(PipelineDeadline::from_now(timeout));
   if (!seek) {
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) start_failed();
   } else {
     const auto [start, end] = *seek;
-    gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    const GstStateChangeReturn ret = gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+    GstMessage* raw_error = nullptr;
+    const int ret = _preroll(pipeline, timeout, &raw_error);
+    gst::Message preroll_error = gst::Message::adopt(raw_error);
+    if (ret == GST_STATE_CHANGE_ASYNC) timed_out();
     if (ret == GST_STATE_CHANGE_FAILURE) {
       _stop_pipeline(pipeline);
       vexo_core::RuntimeError described("GStreamer reported a failure while moving the pipeline to READY.");
@@ -577,19 +649,7 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
   }
 
   gst::Message msg = gst::Message::adopt(_wait_for_bus_message(pipeline, timeout));
-  if (!msg) {
-    _stop_pipeline(pipeline);
-    const std::string suffix = seek ? " while clipping [" + three_decimals(seek->first) + "s \u2013 " +
-                                          three_decimals(seek->second) + "s]"
-                                    : "";
-    vexo_core::TimeoutError described("GStreamer pipeline timed out after " + std::to_string(timeout) +
-                                      " seconds.");
-    throw ex::MediaOperationTimeoutError(
-        {.task = std::string(_MEDIA_TASK),
-         .reason = "the pipeline did not finish within " + std::to_string(timeout) + " seconds" + suffix,
-         .next_step = "Try a shorter media file or increase the configured timeout, then retry.",
-         .debug_info = ex::exception_debug_info(described, context)});
-  }
+  if (!msg) timed_out();
   if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
     gst::ParsedError parsed = gst::parse_error(msg.get());
     _stop_pipeline(pipeline);
@@ -603,8 +663,9 @@ void BaseGstreamerProcessor::_raise_pipeline_error(GstMessage* message, const GE
                                                    const std::optional<std::string>& debug,
                                                    std::string_view modality) const {
   const std::string text = error && error->message ? error->message : "None";
-  const auto cause = std::make_exception_ptr(
-      vexo_core::RuntimeError(text + ". Debug: " + debug.value_or("None")));
+  // The cause is described as the error it is, never raised: no traceback.
+  const vexo_core::RuntimeError described(text + ". Debug: " + debug.value_or("None"));
+  const auto cause = std::make_exception_ptr(described);
   std::optional<std::string> factory;
   try {
     factory = gst::factory_name_of(message ? GST_MESSAGE_SRC(message) : nullptr);
@@ -623,7 +684,7 @@ void BaseGstreamerProcessor::_raise_pipeline_error(GstMessage* message, const GE
         {.task = std::string(_MEDIA_TASK),
          .reason = "the temporary input file could not be read by the media pipeline",
          .next_step = "Check temporary storage permissions and available disk space, then retry.",
-         .debug_info = ex::exception_debug_info(cause, diag)}));
+         .debug_info = ex::exception_debug_info(described, diag)}));
   }
   bool missing_codec = false, invalid_media = false;
   if (error) {
@@ -641,13 +702,13 @@ void BaseGstreamerProcessor::_raise_pipeline_error(GstMessage* message, const GE
     raise(ex::MediaBackendUnavailableError(
         {.backend = std::string(_GST_BACKEND),
          .next_step = "Install a decoder for this media format or select another backend.",
-         .debug_info = ex::exception_debug_info(cause, diag)}));
+         .debug_info = ex::exception_debug_info(described, diag)}));
   }
   if (invalid_media) {
     diag.set("stage", "decode");
     raise(ex::MediaInputInvalidError(
         {.valid_input = "Provide readable media bytes in a format supported by this operation, then retry.",
-         .debug_info = ex::exception_debug_info(cause, diag)}));
+         .debug_info = ex::exception_debug_info(described, diag)}));
   }
   std::string reason;
   const bool is_encoder = factory && !factory->empty() &&
@@ -663,7 +724,7 @@ void BaseGstreamerProcessor::_raise_pipeline_error(GstMessage* message, const GE
   raise(ex::MediaOperationFailedError({.task = std::string(_MEDIA_TASK),
                                        .reason = reason,
                                        .next_step = "Check the GStreamer plugins and processing options, then retry.",
-                                       .debug_info = ex::exception_debug_info(cause, diag)}));
+                                       .debug_info = ex::exception_debug_info(described, diag)}));
   std::abort();  // unreachable
 }
 
@@ -892,6 +953,9 @@ std::vector<GstElement*> BaseGstreamerProcessor::_build_audio_reencode_elements(
     return {};
   }
   std::vector<std::string> parts{"audio/x-raw"};
+  // WAV output is 16-bit PCM, the one every WAV reader takes (the decoder's
+  // float samples would otherwise pass through).
+  if (encoder == "wavenc") parts.push_back("format=S16LE");
   if (sample_rate && *sample_rate != 0) parts.push_back("rate=" + std::to_string(*sample_rate));
   if (channels && *channels != 0) parts.push_back("channels=" + std::to_string(*channels));
   if (parts.size() > 1) {
@@ -1343,6 +1407,14 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
       *error = std::current_exception();
     }
     t_run_control = nullptr;
+    // The frames a run's streaming and decoder threads freed sit in the
+    // allocator arenas of threads that are gone, and the next run's threads
+    // take other arenas: handed back here, six clips of one 720p video peak
+    // at about 215 MiB instead of 300. (Holding glibc's mmap threshold low
+    // brings that to 165 MiB, but maps and unmaps every frame: a second more
+    // of system time per minute of 720p video; a process that wants it sets
+    // MALLOC_MMAP_THRESHOLD_ itself.)
+    malloc_trim(0);
   };
   std::function<void()> on_cancel = [control] { control->cancel(); };
   asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));

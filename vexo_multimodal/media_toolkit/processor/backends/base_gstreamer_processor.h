@@ -36,6 +36,7 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,11 +167,18 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   std::int64_t _resolve_pipeline_timeout(const TimeoutOverride& timeout_override = _UNSET_TIMEOUT) const;
   virtual void _stop_pipeline(GstElement* pipeline) const;
   // One blocking wait, up to `timeout_seconds` (clamped to what the clock
-  // holds), for the first ERROR or EOS message of the pipeline's bus; the
-  // message (a new reference) or null at the deadline. Inside
-  // run_pipeline_in_worker a cancellation wakes the wait: the pipeline is set
-  // to NULL and the cancellation thrown. For bus loops of processors.
+  // holds) and never past the PipelineDeadline of the thread, for the first
+  // ERROR or EOS message of the pipeline's bus; the message (a new reference)
+  // or null at the deadline. Inside run_pipeline_in_worker a cancellation
+  // wakes the wait: the pipeline is set to NULL and the cancellation thrown.
+  // For bus loops of processors.
   GstMessage* _wait_for_bus_message(GstElement* pipeline, std::int64_t timeout_seconds) const;
+  // Sets the pipeline to PAUSED and waits for its preroll the same way:
+  // GST_STATE_CHANGE_SUCCESS once prerolled, GST_STATE_CHANGE_FAILURE when it
+  // was refused (`*error` then holds the ERROR message behind it, a new
+  // reference, when there is one), GST_STATE_CHANGE_ASYNC when the time ran
+  // out first.
+  int _preroll(GstElement* pipeline, std::int64_t timeout_seconds, GstMessage** error) const;
   virtual void _run_bus_loop(GstElement* pipeline,
                              std::optional<std::pair<double, double>> seek = std::nullopt,
                              const TimeoutOverride& timeout_override = _UNSET_TIMEOUT);
@@ -281,6 +289,29 @@ std::shared_ptr<P> make_gst_processor(Args&&... args) {
 // through a cancellation error and this coroutine rethrows it once the worker
 // is done.
 asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work);
+
+// One time limit for several pipeline steps of a call: while a deadline
+// lives on a thread, no bus wait of a pipeline run on that thread
+// (_wait_for_bus_message, _preroll) goes past it. Deadlines nest; the earlier
+// one holds.
+//
+//   const auto at = PipelineDeadline::from_now(limit_seconds);
+//   ... in each worker step:  PipelineDeadline limit(at); run the pipeline ...
+class PipelineDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point from_now(std::int64_t seconds);
+  explicit PipelineDeadline(Clock::time_point at);
+  ~PipelineDeadline();
+  PipelineDeadline(const PipelineDeadline&) = delete;
+  PipelineDeadline& operator=(const PipelineDeadline&) = delete;
+  // The time left before the deadline of this thread (zero once passed);
+  // none outside every deadline.
+  static std::optional<Clock::duration> time_left();
+
+ private:
+  std::optional<Clock::time_point> outer_;
+};
 
 // For a bus loop of its own inside run_pipeline_in_worker: while a watch
 // lives, cancelling the run posts a wake-up message on `pipeline`'s bus (at

@@ -159,6 +159,13 @@ TEST(GstConstruction, UnavailableBackendNamesTheBuildOptionAndLogsNothing) {
                    "another backend.");
       EXPECT_EQ(e.debug_info.get("modality", {}).as_string(), modality);
       EXPECT_EQ(e.debug_info.get("stage", {}).as_string(), "configure");
+      // The diagnostics say what the build lacks, in a C++ user's terms.
+      EXPECT_EQ(e.debug_info.get("original_message", {}).as_string(),
+                "This build has no GStreamer: it was made without -DVEXO_WITH_GSTREAMER=ON or without "
+                "the packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev "
+                "gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad "
+                "gstreamer1.0-plugins-ugly gstreamer1.0-libav.");
+      EXPECT_FALSE(e.debug_info.contains("traceback"));
     }
   }
 }
@@ -387,6 +394,7 @@ TEST(GstErrorMapping, BusErrorsMapByElementAndDomain) {
   auto p = make_gst_processor<TestProcessor>(BaseGstreamerProcessor::Options{.enable_audio = false});
   gst::Element enc = gst::make(p->video_encoder_info()->encoder, "v_enc");
   gst::Element other = gst::make("queue", "q");
+  gst::Element source = gst::make("filesrc", "src");
   gst::Element bare = gst::Element::adopt_sink(GST_ELEMENT(g_object_new(GST_TYPE_BIN, nullptr)));
   struct Case {
     GstElement* source;
@@ -400,6 +408,7 @@ TEST(GstErrorMapping, BusErrorsMapByElementAndDomain) {
       {enc.get(), GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_FAILED, "error from encoder '" + p->video_encoder_info()->encoder + "'"},
       {other.get(), GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "error from element 'queue'"},
       {bare.get(), GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "error from an unidentified element"},
+      {source.get(), GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "the temporary input file could not be read"},
   };
   for (const Case& c : cases) {
     GError* err = g_error_new_literal(c.domain, c.code, "boom");
@@ -411,6 +420,12 @@ TEST(GstErrorMapping, BusErrorsMapByElementAndDomain) {
       auto* be = dynamic_cast<const vexo_core::Exception*>(&e);
       ASSERT_NE(be, nullptr);
       EXPECT_EQ(vexo_core::exception_message(be->cause()), "boom. Debug: None");
+      // The cause was never raised: described, without a traceback.
+      auto* me = dynamic_cast<const ex::MultimodalError*>(&e);
+      ASSERT_NE(me, nullptr);
+      EXPECT_EQ(me->debug_info.get("error_type", {}).as_string(), "RuntimeError");
+      EXPECT_EQ(me->debug_info.get("original_message", {}).as_string(), "boom. Debug: None");
+      EXPECT_TRUE(me->debug_info.get("traceback", {}).is_null()) << vexo::repr(me->debug_info.get("traceback", {}));
     }
     gst_message_unref(m);
     g_error_free(err);
@@ -511,6 +526,7 @@ TEST_F(GstPipelines, ExtractsAudioToWavMp3AndOgg) {
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(info.samplerate, 16000);
       EXPECT_EQ(info.channels, 1);
+      EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
       EXPECT_NEAR(static_cast<double>(info.frames) / info.samplerate, 3.0, 0.05);
       sf_close(f);
       fs::remove(wav);

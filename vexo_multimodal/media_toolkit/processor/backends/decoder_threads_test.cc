@@ -11,6 +11,7 @@
 #include "support/gst/gst.h"
 #include "testing/log_capture.h"
 #include "testing/media_fixtures.h"
+#include "vexo_multimodal/media_toolkit/processor/audio_extraction_processor/gst_backend.h"
 #include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor/gst_backend.h"
 #include "vexo_multimodal/media_toolkit/processor/frame_sampling_processor/still_frame_sampler.h"
 #include "vexo_multimodal/media_toolkit/processor/gst_processor_test_support.h"
@@ -153,7 +154,7 @@ TEST(DecoderThreads, DecodebinDecodersGetThePolicyTheSettingOrTheirDefaults) {
 TEST(DecoderThreads, EveryVideoPipelineTakesTheSetting) {
   const auto spec = vexo_testing::h264_aac_mp4(2.0);
   if (!vexo_testing::missing_elements(spec).empty() ||
-      !vexo_testing::missing_elements({"avdec_h264", "x264enc", "mp4mux", "jpegenc", "videorate"}).empty()) {
+      !vexo_testing::missing_elements({"avdec_h264", "x264enc", "mp4mux", "jpegenc", "videorate", "wavenc"}).empty()) {
     GTEST_SKIP() << "GStreamer lacks an element of the processors' pipelines";
   }
   const Map config{{"decoder_threads", 3}};
@@ -163,6 +164,12 @@ TEST(DecoderThreads, EveryVideoPipelineTakesTheSetting) {
   } cases[] = {
       {"frame sampler", [&] { return GstFrameSamplingProcessor::create(1, Value(config)); }},
       {"still-frame sampler", [&] { return GstStillFrameSampler::create(1.0, Value(config)); }},
+      {"audio extractor (its track check)",
+       [&] {
+         Map audio_config = config;
+         audio_config.set("output_format", "wav");
+         return GstAudioExtractionProcessor::create(Value(audio_config));
+       }},
       {"clip processor",
        [&] {
          Map clip_config = config;

@@ -54,7 +54,9 @@ const vexo::records::Schema<GstBaseConfig>& GstBaseConfig::schema() {
 }
 
 exceptions::MediaBackendUnavailableError gst_unavailable_error(std::string_view modality) {
-  vexo_core::RuntimeError described("GStreamer Python bindings are unavailable.");
+  vexo_core::RuntimeError described("This build has no GStreamer: it was made without " +
+                                    std::string(GST_BUILD_OPTION) + " or without the packages " +
+                                    std::string(GST_DEBIAN_PACKAGES) + ".");
   const vexo::Kwargs context{{"operation", "media_toolkit.build"},
                              {"stage", "configure"},
                              {"modality", std::string(modality)},
@@ -62,8 +64,9 @@ exceptions::MediaBackendUnavailableError gst_unavailable_error(std::string_view 
                              {"backend", std::string(_GST_BACKEND)}};
   return exceptions::MediaBackendUnavailableError(
       {.backend = std::string(_GST_BACKEND),
-       .next_step = "Build with -DVEXO_WITH_GSTREAMER=ON and install the GStreamer packages of "
-                    "scripts/debian-packages.txt, then retry or select another backend.",
+       .next_step = "Build with " + std::string(GST_BUILD_OPTION) +
+                    " and install the GStreamer packages of scripts/debian-packages.txt, then "
+                    "retry or select another backend.",
        .debug_info = exceptions::exception_debug_info(described, context)});
 }
 

@@ -81,6 +81,15 @@ struct GstBaseConfig : vexo::records::Record<GstBaseConfig> {
   static const vexo::records::Schema<GstBaseConfig>& schema();
 };
 
+// What a build without GStreamer lacks, for every text that tells a user how
+// to get it: the build option, and the GStreamer packages of
+// scripts/debian-packages.txt (development files, then the plug-ins).
+inline constexpr std::string_view GST_BUILD_OPTION = "-DVEXO_WITH_GSTREAMER=ON";
+inline constexpr std::string_view GST_DEBIAN_PACKAGES =
+    "libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base "
+    "gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly "
+    "gstreamer1.0-libav";
+
 // The error of constructing a GStreamer processor where GStreamer is not
 // available; `modality` ("mixed", "video" or "audio") goes into debug_info.
 exceptions::MediaBackendUnavailableError gst_unavailable_error(std::string_view modality);

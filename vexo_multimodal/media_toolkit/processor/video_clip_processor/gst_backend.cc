@@ -593,16 +593,30 @@ void GstVideoClipProcessor::_run_bus_loop(GstElement* pipeline, std::optional<st
     throw _clip_pipeline_failure(reason, stage);
   };
 
+  auto timed_out = [] {
+    return ex::MediaOperationTimeoutError({.task = kTask,
+                                           .reason = "the clipping pipeline exceeded its time limit",
+                                           .next_step = "Use a shorter clip window or increase the processing timeout."});
+  };
+
   bool processing_failed = true;
   std::exception_ptr failure;
   try {
     PipelineCancelWatch watch(pipeline);
+    // The preroll and the run share the time limit.
+    const PipelineDeadline limit(PipelineDeadline::from_now(timeout));
     if (seek) {
       const auto [start, end] = *seek;
-      gst_element_set_state(pipeline, GST_STATE_PAUSED);
-      const GstStateChangeReturn ret = gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+      GstMessage* raw_error = nullptr;
+      const int ret = _preroll(pipeline, timeout, &raw_error);
+      const gst::Message preroll_error = gst::Message::adopt(raw_error);
       check_track();
-      if (ret == GST_STATE_CHANGE_FAILURE) refused("the clipping pipeline could not pause before seeking", "pause");
+      if (ret == GST_STATE_CHANGE_FAILURE) {
+        if (!preroll_error) refused("the clipping pipeline could not pause before seeking", "pause");
+        _raise_clip_pipeline_error(preroll_error.get());
+        throw _clip_pipeline_failure("the clipping pipeline could not pause before seeking", "pause");
+      }
+      if (ret == GST_STATE_CHANGE_ASYNC) throw timed_out();
       // Seek upstream of the muxer: a flushing seek through mp4mux loses the
       // index of the file it writes.
       GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_TIME,
@@ -619,25 +633,10 @@ void GstVideoClipProcessor::_run_bus_loop(GstElement* pipeline, std::optional<st
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       refused("the clipping pipeline could not start playing", "play");
     }
-    // One wait for the end: the cancellation wake-up is the only other message
-    // that ends it.
-    const GstMessageType types =
-        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION);
-    const gint64 deadline = g_get_monotonic_time() + std::min<gint64>(timeout, G_MAXINT64 / 4 / G_USEC_PER_SEC) * G_USEC_PER_SEC;
-    gst::Message message;
-    for (;;) {
-      const gint64 now = g_get_monotonic_time();
-      const GstClockTime left = now >= deadline ? 0 : static_cast<GstClockTime>(deadline - now) * GST_USECOND;
-      message = gst::timed_pop(pipeline, left, types);
-      if (!message || GST_MESSAGE_TYPE(message.get()) != GST_MESSAGE_APPLICATION) break;
-      if (PipelineCancelWatch::is_wakeup(message.get())) PipelineCancelWatch::throw_cancelled();
-    }
+    // One wait for the end (a cancellation wakes it too).
+    const gst::Message message = gst::Message::adopt(_wait_for_bus_message(pipeline, timeout));
     check_track();
-    if (!message) {
-      throw ex::MediaOperationTimeoutError({.task = kTask,
-                                            .reason = "the clipping pipeline exceeded its time limit",
-                                            .next_step = "Use a shorter clip window or increase the processing timeout."});
-    }
+    if (!message) throw timed_out();
     _raise_clip_pipeline_error(message.get());
     processing_failed = false;
   } catch (...) {

@@ -363,12 +363,12 @@ hybrid_video_to_caption::MediaToolkitPtr HybridVideoToCaption::_get_audio_extrac
     // MediaBackendUnavailableError is one: the flows go on without extraction.
     failure = vexo::exception_type_name(std::current_exception());
   }
-  _logger->warning("%s",
-                   "Could not load GstAudioExtractionProcessor (" + failure +
-                       "). This usually means GStreamer or its GObject introspection bindings "
-                       "are missing. On Ubuntu/Debian, try: 'sudo apt-get install "
-                       "gir1.2-gstreamer-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good "
-                       "gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav'");
+  _logger->warning("%s", "Could not load GstAudioExtractionProcessor (" + failure +
+                             "). This usually means GStreamer or its development files are "
+                             "missing from this build (build with " +
+                             std::string(media_toolkit::GST_BUILD_OPTION) +
+                             "). On Ubuntu/Debian, try: 'sudo apt-get install " +
+                             std::string(media_toolkit::GST_DEBIAN_PACKAGES) + "'");
   return nullptr;
 }
 

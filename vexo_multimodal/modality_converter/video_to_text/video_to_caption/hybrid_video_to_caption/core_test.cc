@@ -385,7 +385,13 @@ TEST(HybridProcessorsTest, WithoutGStreamerTheAudioExtractorIsNoneAndTheOthersRa
   const std::string warning = capture.handler().messages()[0];
   EXPECT_TRUE(warning.starts_with("Could not load GstAudioExtractionProcessor (MediaBackendUnavailableError). "))
       << warning;
-  EXPECT_TRUE(warning.ends_with("gstreamer1.0-plugins-ugly gstreamer1.0-libav'")) << warning;
+  EXPECT_TRUE(warning.ends_with(
+      "). This usually means GStreamer or its development files are missing from this build (build "
+      "with -DVEXO_WITH_GSTREAMER=ON). On Ubuntu/Debian, try: 'sudo apt-get install "
+      "libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base "
+      "gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly "
+      "gstreamer1.0-libav'"))
+      << warning;
   EXPECT_FALSE(captioner._internal_processors->contains(UTILITY_AUDIO_EXTRACTOR));
 
   FlowContext& ctx = captioner._get_flow_context();
