@@ -38,23 +38,26 @@ void run_private_context(const std::function<void(asio::io_context&)>& start) {
 struct PoolJobInitiation {
   template <class Handler>
   void operator()(Handler handler, std::function<void()> job, std::function<void()> on_cancel) const {
+    bool hooked = false;
     if (on_cancel) {
       auto slot = asio::get_associated_cancellation_slot(handler);
       if (slot.is_connected()) {
         slot.assign([on_cancel = std::move(on_cancel)](asio::cancellation_type_t type) {
           if ((type & asio::cancellation_type::terminal) != asio::cancellation_type::none) on_cancel();
         });
+        hooked = true;
       }
     }
     auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(worker_pool(), [handler = std::move(handler), work = std::move(work), job = std::move(job)]() mutable {
+    asio::post(worker_pool(), [handler = std::move(handler), work = std::move(work), job = std::move(job),
+                               hooked]() mutable {
       {
         std::function<void()> running = std::move(job);
         running();
       }
       const auto target = asio::prefer(work, asio::execution::outstanding_work.untracked);
-      asio::post(target, [handler = std::move(handler), work = std::move(work)]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
+      asio::post(target, [handler = std::move(handler), work = std::move(work), hooked]() mutable {
+        if (hooked) asio::get_associated_cancellation_slot(handler).clear();
         work = decltype(work)();
         std::move(handler)();
       });
