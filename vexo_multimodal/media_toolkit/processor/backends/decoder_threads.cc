@@ -26,13 +26,18 @@ int usable_cores() {
 }
 
 DecoderThreads decoder_thread_policy(DecoderFamily family, int cores) {
-  // Two threads were never slower than the decoders' defaults and within the
-  // noise of the best count on every stream measured (H.264 with one and with
-  // four slices per frame, VP8, VP9; 720p and 1080p; 2, 4 and 8 cores); more
-  // threads only cost CPU and frame memory. For the libav decoders frame
-  // threads beat slice threads even on sliced streams. One core, one thread.
-  (void)family;
-  return {.frame_threads = true, .count = std::clamp(cores, 1, 2)};
+  cores = std::max(cores, 1);
+  // libvpx: VP9 was fastest at two threads on 2, 4 and 8 cores, VP8 (one
+  // token partition) does not thread at all.
+  if (family == DecoderFamily::kVpx) return {.frame_threads = true, .count = std::min(cores, 2)};
+  // libav, frame threads: one core one thread, two or three cores two
+  // threads, from four cores three. On a quiet machine three frame threads
+  // beat the default (the machine's processor count plus one) at 720p and
+  // 1080p on 4 and 8 cores, decode-only and in the encode and still-frame
+  // chains; two lost to it at 1080p there; four won nothing over three but
+  // frame memory. Slice threads never beat frame threads, even on streams of
+  // four slices.
+  return {.frame_threads = true, .count = cores >= 4 ? 3 : std::min(cores, 2)};
 }
 
 namespace {
