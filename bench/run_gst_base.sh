@@ -46,7 +46,8 @@ runs = {
       "audio/x-raw,rate=16000,channels=1", "!", "wavenc", "!", "filesink", f"location={wav_out}"],
   "extract/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vn", "-ac", "1", "-ar", "16000", wav_out],
 }
-threads = min(len(os.sched_getaffinity(0)), 2)  # the library's rule (backends/decoder_threads)
+cores = len(os.sched_getaffinity(0))
+threads = 3 if cores >= 4 else min(cores, 2)  # the library's rule (backends/decoder_threads)
 def decode(*props):
     return ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!", "qtdemux", "!", "h264parse", "!",
             "avdec_h264", *props, "!", "fakesink", "sync=false"]
