@@ -82,11 +82,6 @@ GstClockTime discoverer_timeout() {
   return timeout;
 }
 
-void guard_discoverer_source(GstDiscoverer*, GstElement* source, gpointer) {
-  gst::Element parent = gst::Element::adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT_CAST(source))));
-  gst::guard_decodebin_errors_within(parent.get());
-}
-
 ex::MediaOperationFailedError operation_failed(std::string reason, std::string next_step,
                                                const std::exception_ptr& cause, const Kwargs& context) {
   ex::MediaOperationFailedError error({.task = kTask,
@@ -332,16 +327,17 @@ bool GstAudioExtractionProcessor::_has_audio_track(const std::string& file_path)
     if (!discoverer) {
       throw vexo_core::RuntimeError(std::string("no discoverer: ") + (error ? error->message : "unknown error"));
     }
-    // The discoverer's decodebin would lose a demuxer's error as ours would.
-    g_signal_connect(discoverer.get(), "source-setup", G_CALLBACK(&guard_discoverer_source), nullptr);
-    // Its decodebin decodes a first video frame: with the decoders threaded
-    // by the library's rule instead of their defaults (nine frame threads on
-    // eight cores, each holding a frame before the first comes out).
+    // The discoverer's decodebin would lose a demuxer's error as ours would,
+    // and it decodes a first video frame: with the decoders threaded by the
+    // library's rule instead of their defaults (nine frame threads on eight
+    // cores, each holding a frame before the first comes out).
     gst::connect(discoverer.get(), "source-setup",
                  std::function<void(GstDiscoverer*, GstElement*)>([this](GstDiscoverer*, GstElement* source) {
                    gst::Element parent =
                        gst::Element::adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT_CAST(source))));
-                   if (parent) _configure_video_decoders(parent.get());
+                   if (!parent) return;
+                   gst::guard_decodebin_errors_within(parent.get());
+                   _configure_video_decoders(parent.get());
                  }));
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::weakly_canonical(file_path, ec);

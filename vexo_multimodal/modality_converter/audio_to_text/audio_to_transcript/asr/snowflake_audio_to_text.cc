@@ -2,11 +2,8 @@
 
 #include <openssl/rand.h>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -498,25 +495,21 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
   auto prepare = vexo_core::asyncify([this](vexo::Value source) { return _prepare_stage_file_path(source); });
   auto [stage_file_path, file_name] = co_await prepare(audio_source);
 
-  // A cancellation of the conversion stops the query through `cancellation`.
-  // The job is shielded from the signal, so that this hook stays in place
-  // while it runs; the job is awaited to its end (it uses the engine).
+  // The query runs to its end on the worker pool (it uses the engine); a
+  // cancellation of the conversion meanwhile stops it through `cancellation`.
   auto cancellation = std::make_shared<sf::Cancellation>();
-  auto transcribe = vexo_core::asyncify(
-      [this, cancellation](std::string path) { return _transcribe_stage_file(path, cancellation.get()); });
   Segments segments;
   std::exception_ptr failure;
-  asio::cancellation_slot slot = (co_await asio::this_coro::cancellation_state).slot();
-  if (slot.is_connected()) slot.assign([cancellation](asio::cancellation_type) { cancellation->cancel(); });
-  try {
-    auto executor = co_await asio::this_coro::executor;
-    auto pending = transcribe(stage_file_path);
-    auto shielded = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-    segments = co_await asio::co_spawn(executor, std::move(pending), shielded);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (slot.is_connected()) slot.clear();
+  std::function<void()> job = [this, cancellation, &segments, &failure, path = stage_file_path] {
+    try {
+      segments = _transcribe_stage_file(path, cancellation.get());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  std::function<void()> on_cancel = [cancellation] { cancellation->cancel(); };
+  asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
+  co_await std::move(pending);
   // Read before the clean-up resets it: a cancellation requested meanwhile
   // ends the conversion after the clean-up, whatever the query returned.
   const bool cancelled =
