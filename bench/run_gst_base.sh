@@ -24,9 +24,12 @@ trap 'rm -rf "$out"' EXIT
 
 PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
 import os, sys
-from tool_compare import compare
+import subprocess
+from tool_compare import compare, x264_params_of
 bin, src, out = sys.argv[1:4]
 enc_out, wav_out = f"{out}/enc.mp4", f"{out}/out.wav"
+subprocess.run([bin, "encode", src, enc_out], check=True, stderr=subprocess.DEVNULL)
+x264 = x264_params_of(enc_out)
 runs = {
   "encode/library": [bin, "encode", src, enc_out],
   "encode/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
@@ -37,7 +40,7 @@ runs = {
       "filesink", f"location={enc_out}",
       "d.", "!", "audio/mpeg", "!", "queue", "!", "m."],
   "encode/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vf", "fps=1", "-c:v", "libx264",
-      "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", enc_out],
+      "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params", x264, "-c:a", "copy", enc_out],
   "extract/library": [bin, "extract", src, wav_out],
   "extract/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!",
       "decodebin", "name=d", "caps=audio/x-raw;video/x-h264",
@@ -57,6 +60,7 @@ runs.update({
   "decode/ffmpeg": ["ffmpeg", "-v", "error", "-i", src, "-an", "-f", "null", "-"],
 })
 print(f"input: {src}, {len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}")
+print(f"x264 settings of both encodes: {x264}")
 res = compare(runs, modes=["encode", "extract"], tools=["gst-launch", "ffmpeg"])
 floor = min(res[k][0] for k in res if k.startswith("decode/"))
 print(f"encode: library/fastest decode-only  wall {res['encode/library'][0] / floor:.2f}x")

@@ -2,7 +2,8 @@
 # Times, on the 60 s 1280x720 30 fps H.264+AAC fixture, one `process` call of
 # the GStreamer audio extractor and of the frame sampler (each a whole
 # program: video read into memory, processed, result written) next to
-# gst-launch-1.0 running the same element chain and ffmpeg at equal settings:
+# gst-launch-1.0 running the same element chain and ffmpeg at equal settings
+# (the keyframe interval and rate control read from the library's output):
 #   audio:  16 kHz mono WAV (the library also checks for an audio track)
 #   frames: 1 fps with x264enc/libx264 ultrafast zerolatency, AAC copied
 # Each row: wall time, CPU time (user+sys) and peak RSS, best of three; then
@@ -20,9 +21,12 @@ trap 'rm -rf "$out"' EXIT
 
 PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
 import os, sys
-from tool_compare import compare
+import subprocess
+from tool_compare import compare, x264_params_of
 bin, src, out = sys.argv[1:4]
 wav, mp4 = f"{out}/out.wav", f"{out}/out.mp4"
+subprocess.run([bin, "frames", src, mp4], check=True, stderr=subprocess.DEVNULL)
+x264 = x264_params_of(mp4)
 runs = {
   "audio/library": [bin, "audio", src, wav],
   "audio/gst-launch": ["gst-launch-1.0", "-q", "filesrc", f"location={src}", "!", "decodebin", "!",
@@ -38,8 +42,9 @@ runs = {
       "filesink", f"location={mp4}",
       "d.", "!", "audio/mpeg", "!", "queue", "!", "m."],
   "frames/ffmpeg": ["ffmpeg", "-y", "-v", "error", "-i", src, "-vf", "fps=1", "-c:v", "libx264",
-      "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", mp4],
+      "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params", x264, "-c:a", "copy", mp4],
 }
 print(f"input: {src} ({os.path.getsize(src) / 1048576:.1f} MiB), {len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}")
+print(f"x264 settings of the frame encodes: {x264}")
 compare(runs, modes=["audio", "frames"], tools=["gst-launch", "ffmpeg"])
 PY

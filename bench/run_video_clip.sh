@@ -2,7 +2,8 @@
 # Builds the video clip benchmark with the release preset and times, on the
 # 60 s 1280x720 30 fps H.264+AAC fixture, GstVideoClipProcessor::process next
 # to ffmpeg with the same work (video re-encoded with x264 ultrafast and
-# zerolatency, audio copied):
+# zerolatency at the keyframe interval and rate control read from the
+# library's own clip, audio copied):
 #   one: the window 10-20 s
 #   six: the six 10 s windows of the file in one call, against six ffmpeg runs
 # Each row: wall time, CPU time (user+sys) and peak RSS of the process (for
@@ -19,9 +20,12 @@ input="$("$bin" fixture)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
-python3 - "$bin" "$input" "$out" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
 import os, subprocess, sys, time
+from tool_compare import x264_params_of
 bin, src, out = sys.argv[1:4]
+subprocess.run([bin, "one", src, f"{out}/one.mp4"], check=True, stderr=subprocess.DEVNULL)
+x264 = x264_params_of(f"{out}/one.mp4")
 def once(argv):
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -39,7 +43,8 @@ def best(runs):
     return min(rows)
 def ffmpeg(start, end, dst):
     return ["ffmpeg", "-y", "-v", "error", "-ss", str(start), "-to", str(end), "-i", src,
-            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "copy", dst]
+            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params", x264,
+            "-c:a", "copy", dst]
 os.makedirs(f"{out}/six", exist_ok=True)
 res = {
   "one/library": best([[bin, "one", src, f"{out}/one.mp4"]]),
@@ -48,6 +53,7 @@ res = {
   "six/ffmpeg": best([ffmpeg(s, s + 10, f"{out}/ff_{s}.mp4") for s in range(0, 60, 10)]),
 }
 print(f"input: {src}, {len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}")
+print(f"x264 settings of both sides: {x264}")
 print(f"{'run':<16}{'wall s':>9}{'cpu s':>9}{'rss MiB':>10}")
 for name, (w, c, r) in res.items():
     print(f"{name:<16}{w:>9.3f}{c:>9.3f}{r:>10.1f}")

@@ -1412,8 +1412,9 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
     // take other arenas: handed back here, six clips of one 720p video peak
     // at about 215 MiB instead of 300. (Holding glibc's mmap threshold low
     // brings that to 165 MiB, but maps and unmaps every frame: a second more
-    // of system time per minute of 720p video; a process that wants it sets
-    // MALLOC_MMAP_THRESHOLD_ itself.)
+    // of system time per minute of 720p video. Fewer arenas do it at no cost
+    // in time, but the arena count is the whole process's: a process that
+    // wants either sets MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ itself.)
     malloc_trim(0);
   };
   std::function<void()> on_cancel = [control] { control->cancel(); };

@@ -36,7 +36,9 @@ DecoderThreads decoder_thread_policy(DecoderFamily family, int cores) {
   // 1080p on 4 and 8 cores, decode-only and in the encode and still-frame
   // chains; two lost to it at 1080p there; four won nothing over three but
   // frame memory. Slice threads never beat frame threads, even on streams of
-  // four slices.
+  // four slices. More threads cannot pay while the GStreamer libav decoder
+  // makes each frame thread wait for its stream lock in get_buffer2
+  // (bench/run_decoder_lock_model.sh).
   return {.frame_threads = true, .count = cores >= 4 ? 3 : std::min(cores, 2)};
 }
 
