@@ -23,7 +23,6 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,8 +75,8 @@ int main(int argc, char** argv) {
   avcodec_parameters_to_context(dec.context, in.format->streams[stream]->codecpar);
   dec.context->thread_count = threads;
   dec.context->thread_type = FF_THREAD_FRAME;
+  // Thread-safe, as frame threads require: a lock around the default.
   if (locked) dec.context->get_buffer2 = locked_get_buffer;
-  // The callback is thread-safe: it only takes a lock around the default.
   av_log_set_level(AV_LOG_ERROR);
   if (avcodec_open2(dec.context, codec, nullptr) < 0) {
     std::fprintf(stderr, "cannot open the decoder\n");

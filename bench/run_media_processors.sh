@@ -20,8 +20,7 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
 PYTHONPATH="$root/bench" python3 - "$bin" "$input" "$out" <<'PY'
-import os, sys
-import subprocess
+import os, subprocess, sys
 from tool_compare import compare, x264_params_of
 bin, src, out = sys.argv[1:4]
 wav, mp4 = f"{out}/out.wav", f"{out}/out.mp4"
