@@ -389,11 +389,15 @@ fs::path damaged_file(const DamagedMedia& damaged) {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  // Sized from the file and read in one go: benchmarks time this as the
+  // caller's share, and a growing stream copies a 16 MB video three times.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("could not read " + path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    throw std::runtime_error("could not read " + path.string());
+  return bytes;
 }
 
 namespace {

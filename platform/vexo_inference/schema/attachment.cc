@@ -71,10 +71,23 @@ std::shared_ptr<Attachment> Attachment::from_path(const std::string& path) {
     if (err == EACCES || err == EPERM) throw vexo_core::PermissionError(message);
     throw vexo_core::OSError(message);
   }
-  std::ostringstream content;
-  content << in.rdbuf();
+  // A regular file is read in one go into a string of its size (videos come
+  // this way, and a growing stream would copy them three times); what is
+  // left after that (a file that grew, a pipe) is streamed in.
+  std::string content;
+  const auto size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (!ec && size > 0) {
+    content.resize(static_cast<std::size_t>(size));
+    in.read(content.data(), static_cast<std::streamsize>(size));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.good()) {
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    content += rest.str();
+  }
   if (in.bad()) throw vexo_core::OSError("could not read '" + path + "'");
-  return from_bytes(vexo::Bytes(content.str()),
+  return from_bytes(vexo::Bytes(std::move(content)),
                     std::filesystem::path(path).filename().string());
 }
 

@@ -1,10 +1,12 @@
 #include "platform/vexo_inference/schema/attachment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <chrono>
 #include <httplib.h>
@@ -62,6 +64,15 @@ TEST(AttachmentTest, FromPathReadsTheFileOrRaisesTheOsErrorKind) {
   auto a = Attachment::from_path(file.string());
   EXPECT_EQ(a->filename, "pixel.gif");
   EXPECT_EQ(a->mime_type, "image/gif");
+  EXPECT_EQ(a->data.data, kGif);
+  // A pipe has no size to read by: its bytes are streamed in whole.
+  const auto pipe = dir / "pixel_pipe.gif";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string large = kGif + std::string(300000, '\0') + "end";
+  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << large; });
+  auto piped = Attachment::from_path(pipe.string());
+  writer.join();
+  EXPECT_EQ(piped->data.data, large);
   EXPECT_THROW(Attachment::from_path((dir / "missing.gif").string()), vexo_core::FileNotFoundError);
   EXPECT_THROW(Attachment::from_path(dir.string()), vexo_core::OSError);
   std::filesystem::remove_all(dir);

@@ -1,20 +1,14 @@
 #include "vexo_multimodal/media_toolkit/processor/video_clip_processor/gst_backend.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 
-#include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/exceptions.h"
 #include "support/gst/gst.h"
 #include "support/pytext/pytext.h"
@@ -69,31 +63,6 @@ std::string without_extension(const std::string& name) {
   const std::size_t first = name.find_first_not_of('.', base);
   if (first == std::string::npos || dot < first) return name;
   return name.substr(0, dot);
-}
-
-// Reads a whole file; FileNotFoundError when it does not exist.
-vexo::Bytes read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) throw vexo_core::FileNotFoundError("the clip file was not written");
-    throw vexo_core::OSError("could not open the clip file: " + std::generic_category().message(err));
-  }
-  std::string data;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw vexo_core::OSError("could not read the clip file: " + std::generic_category().message(err));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return vexo::Bytes(std::move(data));
 }
 
 const vexo::OptionsTable<GstVideoClipProcessor::Options>& table() {
@@ -420,8 +389,7 @@ asio::awaitable<AttachmentPtr> GstVideoClipProcessor::clip_window(AttachmentPtr 
     vexo::Bytes content;
     std::exception_ptr missing;
     try {
-      auto read = vexo_core::asyncify(&read_whole_file);
-      auto reading = read(actual);
+      auto reading = _read_output_file(actual);
       content = co_await std::move(reading);
     } catch (const vexo_core::FileNotFoundError&) {
       missing = std::current_exception();
