@@ -1409,12 +1409,9 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
     t_run_control = nullptr;
     // The frames a run's streaming and decoder threads freed sit in the
     // allocator arenas of threads that are gone, and the next run's threads
-    // take other arenas: handed back here, six clips of one 720p video peak
-    // at about 215 MiB instead of 300. (Holding glibc's mmap threshold low
-    // brings that to 165 MiB, but maps and unmaps every frame: a second more
-    // of system time per minute of 720p video. Fewer arenas do it at no cost
-    // in time, but the arena count is the whole process's: a process that
-    // wants either sets MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ itself.)
+    // take other arenas: handed back here. (How much an arena keeps also
+    // follows glibc's trim threshold, which a large block freed earlier in
+    // the process raises; the allocator's tuning is left to the process.)
     malloc_trim(0);
   };
   std::function<void()> on_cancel = [control] { control->cancel(); };
