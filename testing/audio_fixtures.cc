@@ -117,6 +117,7 @@ case "$FAKE_DOWNLOADER_MODE" in
       echo '{"id": "vid123", "requested_downloads": [{"ext": "mp3"}]}' ;;
   noext) cp "$FAKE_DOWNLOADER_AUDIO" "$dir/vid123.mp3"; echo '{"id": "vid123"}' ;;
   noid) echo '{"title": "no id"}' ;;
+  nofile) echo '{"id": "vid123", "requested_downloads": [{"ext": "mp3"}]}' ;;
   escape) cp "$FAKE_DOWNLOADER_AUDIO" "$dir/../escape.mp3"; echo '{"id": "../escape"}' ;;
   fail) echo "token=SECRET failure" >&2; exit 1 ;;
   hang) : > "$dir/vid123.part"; echo $$ > "$log.started"; sleep 30 ;;

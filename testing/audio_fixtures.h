@@ -55,6 +55,7 @@ DecodedAudio decode_audio(const vexo::Bytes& bytes);
 //          the record {"id": "vid123", "requested_downloads": [{"ext": "mp3"}]}
 //   noext  the same file, printing only {"id": "vid123"}
 //   noid   prints a record without "id"
+//   nofile prints the record of "ok" without writing the file
 //   escape prints {"id": "../escape"} after writing a file beside the output dir
 //   fail   writes to standard error and exits with 1
 //   hang   writes a partial file and its process id to <log>.started, then sleeps

@@ -162,7 +162,7 @@ TEST(AttachmentFromUrlTest, VideoPlatformAudioComesFromTheDownloader) {
   struct Failure {
     const char* mode;
     bool timeout;
-  } failures[] = {{"fail", false}, {"noid", false}, {"escape", false}, {"hang", true}};
+  } failures[] = {{"fail", false}, {"noid", false}, {"nofile", false}, {"escape", false}, {"hang", true}};
   for (const auto& f : failures) {
     SCOPED_TRACE(f.mode);
     fake.mode(f.mode);

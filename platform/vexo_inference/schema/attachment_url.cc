@@ -5,8 +5,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -93,11 +91,12 @@ asio::awaitable<std::shared_ptr<Attachment>> download_video_audio(std::string ur
     throw vexo::http::HttpRequestError("The video download named no usable file.");
   }
   if (id.empty()) throw vexo::http::HttpRequestError("The video download named no usable file.");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw vexo::http::HttpRequestError("The video download left no file.");
-  std::ostringstream content;
-  content << in.rdbuf();
-  auto attachment = Attachment::from_bytes(vexo::Bytes(content.str()), id + "." + ext);
+  std::shared_ptr<Attachment> attachment;
+  try {
+    attachment = Attachment::from_path(file.string());  // named id + "." + ext
+  } catch (const vexo_core::OSError&) {
+    throw vexo::http::HttpRequestError("The video download left no file.");
+  }
   attachment->url = std::move(url);
   co_return attachment;
 }
