@@ -27,9 +27,17 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(vexo_asio INTERFACE)
 target_include_directories(vexo_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 # The same allocator choice in every translation unit, whatever was included
-# before asio (otherwise coroutine frames can be freed by the wrong function).
+# before asio (otherwise coroutine frames can be freed by the wrong function);
+# the installed package hands the same definitions to its users.
+# Coroutine frames come from the global operator new and go back to the global
+# operator delete: asio's per-thread frame recycling gives the frame a
+# class-specific operator new/delete pair, and g++ 12, once it has inlined
+# that operator new down to ::operator new but not the delete, reports the
+# pair as mismatched (-Wmismatched-new-delete) in whichever coroutine the
+# inliner happens to treat so. The recycling saves one malloc per coroutine
+# call, nothing next to the work those coroutines await.
 target_compile_definitions(vexo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-  ASIO_DISABLE_STD_ALIGNED_ALLOC)
+  ASIO_DISABLE_STD_ALIGNED_ALLOC ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING)
 target_link_libraries(vexo_asio INTERFACE Threads::Threads)
 
 if(VEXO_BUILD_TESTS)

@@ -154,7 +154,10 @@ function(vexo_install)
   endforeach()
   set(VEXO_PC_REQUIRES "${pc_requires}")
   set(VEXO_PC_LIBS "-Wl,--start-group${pc_libs} -Wl,--end-group${pc_extra_libs} -pthread")
-  set(VEXO_PC_CFLAGS "-DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_DISABLE_STD_ALIGNED_ALLOC${pc_extra_cflags}")
+  get_target_property(asio_definitions vexo_asio INTERFACE_COMPILE_DEFINITIONS)
+  list(TRANSFORM asio_definitions PREPEND "-D")
+  list(JOIN asio_definitions " " asio_cflags)
+  set(VEXO_PC_CFLAGS "${asio_cflags}${pc_extra_cflags}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/vexo_multimodal.pc.in
     ${PROJECT_BINARY_DIR}/vexo_multimodal.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/vexo_multimodal.pc

@@ -26,13 +26,13 @@ namespace vexo::testing {
 class FakeEmbedServer {
  public:
   struct Request {
-    std::string path;           // "/embed" or "/v1/embeddings"
-    std::string api_key;        // x-api-key, or the Bearer token
-    std::string model;          // model_name, or the JSON "model"
-    std::vector<std::string> texts;  // the text(s) of the request
-    std::string image;          // image_file bytes, when sent
-    std::string image_filename;
-    std::string image_mime;
+    std::string path{};           // "/embed" or "/v1/embeddings"
+    std::string api_key{};        // x-api-key, or the Bearer token
+    std::string model{};          // model_name, or the JSON "model"
+    std::vector<std::string> texts{};  // the text(s) of the request
+    std::string image{};          // image_file bytes, when sent
+    std::string image_filename{};
+    std::string image_mime{};
   };
 
   FakeEmbedServer();

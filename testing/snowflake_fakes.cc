@@ -223,7 +223,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
       reply(res, envelope(nullptr));
     });
 
-    s.Get(R"(/queries/([^/]+)/result)", [=](const httplib::Request& req, httplib::Response& res) {
+    s.Get(R"(/queries/([^/]+)/result)", [=, this](const httplib::Request& req, httplib::Response& res) {
       if (replaced(req, res)) return;
       std::lock_guard lock(state->mutex);
       if (token_of(req) != state->token) return reply(res, envelope(nullptr, false, "390112", "expired"));
@@ -249,7 +249,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
       res.set_content(gzip(R"(["2", null],["3", "x"])"), "application/octet-stream");
     });
 
-    s.Post("/queries/v1/query-request", [=](const httplib::Request& req, httplib::Response& res) {
+    s.Post("/queries/v1/query-request", [=, this](const httplib::Request& req, httplib::Response& res) {
       if (unavailable(res) || replaced(req, res)) return;
       json body = json::parse(req.body, nullptr, false);
       Query q{body.value("sqlText", ""), body.contains("bindings") ? body["bindings"].dump() : "",
@@ -355,7 +355,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     // Stage storage. The body streams in and is decrypted on the way.
-    auto receive = [=](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+    auto receive = [=, this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
                        const std::string& storage_key, const std::string& meta_prefix) {
       std::map<std::string, std::string> metadata;
       for (const auto& [name, value] : req.headers) {
@@ -443,7 +443,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
       res.status = 200;
     };
 
-    s.Put(R"(/s3/([^/]+)/(.*))", [=](const httplib::Request& req, httplib::Response& res,
+    s.Put(R"(/s3/([^/]+)/(.*))", [=, this](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
       auto check = verify_sigv4(req, [](std::string_view id) -> std::optional<std::string> {
         return id == kStageKeyId ? std::optional<std::string>(kStageSecret) : std::nullopt;

@@ -99,11 +99,11 @@ struct PutOptions {
 
 // What one uploaded file became.
 struct PutResult {
-  std::string source, target;
+  std::string source{}, target{};
   std::uint64_t source_size = 0, target_size = 0;
-  std::string source_compression, target_compression;
-  std::string status;  // "UPLOADED" or "SKIPPED"
-  std::string message;
+  std::string source_compression{}, target_compression{};
+  std::string status{};  // "UPLOADED" or "SKIPPED"
+  std::string message{};
 };
 
 // Stops one statement from another thread (see Session::sql). Cancelling

@@ -367,7 +367,9 @@ TEST_F(AudioUtilsTest, VideoPlatformReader) {
     fake.mode(f.mode);
     capture_.handler().clear();
     EXPECT_EQ(get_audio_from_youtube_url(url), std::nullopt) << f.mode;
-    if (f.line) EXPECT_TRUE(logged(f.line)) << f.mode;
+    if (f.line) {
+      EXPECT_TRUE(logged(f.line)) << f.mode;
+    }
     for (const auto& m : messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
     fs::remove(scratch_ / "temp" / "escape.mp3");  // written outside the call's directory
     EXPECT_TRUE(temp_area_empty()) << f.mode;

@@ -141,7 +141,7 @@ struct Hints {
   // Where a secret shape can start: a run of token characters that begins
   // with a provider prefix or "eyJ" (the rule's look-behind allows no other
   // start), and "-----BEGIN ".
-  std::vector<std::size_t> shape_starts;
+  std::vector<std::size_t> shape_starts{};
 };
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }

@@ -560,9 +560,10 @@ TEST(StructuredOutputTest, BothProvidersAskForTheSchemaAndParseTheAnswer) {
     EXPECT_EQ(out.token_usage, (vexo::Map{{"input_tokens", 3}, {"output_tokens", 4}}));
     c.check_body(json::parse(fake.seen().back().body));
     fake.script({{200, google().ok_body}});
-    if (c.label == "Gemini")
+    if (c.label == "Gemini") {
       EXPECT_TRUE(vexo_core::run_blocking(inv->invoke(caption_request())).structured_output.is_null())
           << "an answer that is no JSON parses to null";
+    }
   }
   auto with = [&](vexo::Map extra) {
     vexo::Map cfg = extra;

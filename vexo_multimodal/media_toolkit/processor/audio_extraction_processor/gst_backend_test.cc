@@ -105,7 +105,9 @@ TEST(GstAudioExtractionSettings, ConstructionChoosesTheEncoderOnce) {
     EXPECT_EQ(e.debug_info.at("component"), Value("GStreamer processor"));
     EXPECT_EQ(e.debug_info.at("parameter"), Value(c.parameter));
     ASSERT_TRUE(e.cause());
-    if (!c.cause.empty()) EXPECT_EQ(vexo_core::exception_message(e.cause()), c.cause);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(vexo_core::exception_message(e.cause()), c.cause);
+    }
   }
 }
 

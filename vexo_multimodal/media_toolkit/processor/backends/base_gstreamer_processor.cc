@@ -226,9 +226,7 @@ void BaseGstreamerProcessor::_complete_construction() {
     config_ = _coerce_config(options_.config);
   } catch (const vexo_core::TypeError&) {
     failure = std::current_exception();
-  } catch (const vexo_core::ValueError&) {
-    failure = std::current_exception();
-  } catch (const vexo::records::ValidationError&) {
+  } catch (const vexo_core::ValueError&) {  // a ValidationError among them
     failure = std::current_exception();
   }
   if (failure) {

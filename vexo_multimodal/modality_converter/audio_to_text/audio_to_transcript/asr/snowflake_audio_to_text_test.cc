@@ -119,7 +119,9 @@ TEST(SnowflakeConvertTest, StagePathsAndCleanupRules) {
     EXPECT_EQ(f.convert(c.source).size(), 2u);
     auto query = f.session->statements("SELECT AI_TRANSCRIBE");
     ASSERT_EQ(query.size(), 1u);
-    if (!c.bound.empty()) EXPECT_EQ(query[0].bindings[0], vexo::Value(c.bound));
+    if (!c.bound.empty()) {
+      EXPECT_EQ(query[0].bindings[0], vexo::Value(c.bound));
+    }
     EXPECT_EQ(static_cast<int>(f.session->statements("CREATE OR REPLACE").size()), c.creates);
     EXPECT_EQ(static_cast<int>(f.session->puts().size()), c.puts);
     EXPECT_EQ(static_cast<int>(f.session->statements("REMOVE").size()), c.removes);

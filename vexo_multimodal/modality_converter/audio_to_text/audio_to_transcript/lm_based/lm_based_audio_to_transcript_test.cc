@@ -175,10 +175,11 @@ TEST(LMBasedTranscriberTest, PromptContextIsReplacedWholeAndCopied) {
   EXPECT_EQ(t._prompt_context, (vexo::Map{{"language", "id"}})) << "a copy";
   for (const vexo::Value& wrong : {vexo::Value(vexo::List{vexo::List{"a", 1}}), vexo::Value("text"), vexo::Value(3)}) {
     auto e = error_of<ex::ComponentConfigError>([&] { t.set_prompt_context(wrong); });
-    if (e)
+    if (e) {
       EXPECT_EQ(e->message(),
                 "LMBasedAudioToTranscript needs a valid prompt_context. Pass a dict that maps prompt variable "
                 "names to values.");
+    }
     EXPECT_EQ(t._prompt_context, (vexo::Map{{"language", "id"}})) << "the earlier cache stays";
   }
   t.set_prompt_context(vexo::Map{{"filename", "a"}});

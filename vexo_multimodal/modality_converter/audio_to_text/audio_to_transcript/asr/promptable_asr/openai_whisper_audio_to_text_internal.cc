@@ -199,7 +199,7 @@ short to_pcm16(float sample) {
 namespace {
 
 struct MemoryFile {
-  std::string data;
+  std::string data{};
   sf_count_t pos = 0;
   std::string_view view;  // read-only source when set
   bool read_only = false;

@@ -167,7 +167,9 @@ TEST(QwenAsrEngine, PromptPartsAlignTextAndDataUriTypes) {
     EXPECT_EQ(parts[0], (json{{"type", "text"}, {"text", *c.expected_text}})) << c.name;
     EXPECT_EQ(parts[1]["type"], "audio_url");
     EXPECT_EQ(body.contains("align_text"), c.align && !c.align->empty()) << c.name;
-    if (c.align && !c.align->empty()) EXPECT_EQ(body["align_text"], *c.align);
+    if (c.align && !c.align->empty()) {
+      EXPECT_EQ(body["align_text"], *c.align);
+    }
   }
   // FLAC goes as audio/flac, bytes the reader cannot open as audio/wav.
   auto e = engine(fake);
