@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <toml++/toml.h>
 
+#include "support/duration/duration.h"
 #include "support/http/http.h"
 #include "support/jwt/jwt.h"
 #include "support/snowflake/stage_upload.h"
@@ -605,7 +607,9 @@ RestSession::RestSession(const vexo::Map& given, SessionOptions options) : state
   state_->base_url = protocol + "://" + host + (port.empty() ? "" : ":" + port);
   state_->stage_endpoint = text_of(config, "stage_endpoint");
   if (const vexo::Value* t = config.find("login_timeout"); t && t->is_number()) {
-    state_->timeout = std::chrono::milliseconds(static_cast<long>(t->as_number() * 1000));
+    std::optional<std::chrono::milliseconds> limit = duration::from_seconds(t->as_number());
+    if (!limit) throw DatabaseError("The login_timeout must be a number of seconds >= 0 (0: no limit)");
+    state_->timeout = *limit;
   }
   reading_replies([&] { state_->login(config); });
 }

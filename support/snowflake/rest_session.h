@@ -19,7 +19,8 @@
 //   JSON library error.
 // - A running query is polled no longer than the session's time-out
 //   ("login_timeout", which also bounds each request); then it is aborted at
-//   the service and the call fails with OperationalError.
+//   the service and the call fails with OperationalError. A NaN or negative
+//   login_timeout is refused (DatabaseError); 0 is no limit.
 // - The stage path of a PUT is checked (no quote, semicolon or blank) before
 //   it enters the statement; the local path is quoted with escapes.
 // - Credentials, tokens and stage keys never reach a message or a debug line.

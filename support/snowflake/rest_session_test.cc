@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -207,6 +211,29 @@ TEST(RestSessionTest, PollingARunningQueryEndsAtTheSessionTimeOut) {
   }
   ASSERT_EQ(sf.aborted().size(), 1u);
   EXPECT_EQ(sf.aborted()[0], sf.queries().back().request_id);
+}
+
+// The login_timeout in seconds: NaN and negatives are refused as a bad
+// connection setting; an endless one is no limit in effect, also where a
+// running query's polls count it down from the clock.
+TEST(RestSessionTest, ALoginTimeoutIsCheckedAndAnEndlessOneIsNoLimit) {
+  FakeSnowflake sf;
+  for (double refused : {std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+    SCOPED_TRACE(refused);
+    try {
+      RestSession session(config_for(sf, {{"login_timeout", refused}}), no_sleep());
+      ADD_FAILURE() << "logged in";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(dynamic_cast<const OperationalError*>(&e), nullptr);
+      EXPECT_EQ(std::string(e.what()), "The login_timeout must be a number of seconds >= 0 (0: no limit)");
+    }
+  }
+  for (double endless : {std::numeric_limits<double>::infinity(), 1e300}) {
+    SCOPED_TRACE(endless);
+    RestSession session(config_for(sf, {{"login_timeout", endless}}), no_sleep());
+    sf.running_polls = 2;
+    EXPECT_EQ(session.sql("SELECT 1"), (Rows{{vexo::Value("ok")}}));
+  }
 }
 
 // Replies of the wrong shape, at every step that reads one, end in the
