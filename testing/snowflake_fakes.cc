@@ -224,7 +224,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Get(R"(/queries/([^/]+)/result)", [=](const httplib::Request& req, httplib::Response& res) {
-      if (replaced(req, res)) return;
+      if (unavailable(res) || replaced(req, res)) return;
       std::lock_guard lock(state->mutex);
       if (token_of(req) != state->token) return reply(res, envelope(nullptr, false, "390112", "expired"));
       const std::string qid = req.matches[1];
