@@ -438,8 +438,12 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
         return;
       }
       // storage key: acme/<stage>/<dir/file> -> "<stage>/<dir/file>"
-      std::lock_guard lock(state->mutex);
-      state->files[storage_key.substr(storage_key.find('/') + 1)] = std::move(file);
+      const std::string name = storage_key.substr(storage_key.find('/') + 1);
+      {
+        std::lock_guard lock(state->mutex);
+        state->files[name] = std::move(file);
+      }
+      if (auto hook = on_stage_upload) hook(name);
       res.status = 200;
     };
 

@@ -92,6 +92,10 @@ class FakeSnowflake {
   // keeps the fake's reply. For replies of the wrong shape.
   std::function<std::optional<std::string>(const std::string& path)> replace_reply;
 
+  // Runs once a stage upload is stored ("<stage>/<file>"), before the upload
+  // is answered: a test holds the upload there until it has done its part.
+  std::function<void(const std::string& name)> on_stage_upload;
+
   // Marks the current session token expired: the next query gets 390112.
   void expire_session_token();
 
