@@ -224,7 +224,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Get(R"(/queries/([^/]+)/result)", [=, this](const httplib::Request& req, httplib::Response& res) {
-      if (replaced(req, res)) return;
+      if (unavailable(res) || replaced(req, res)) return;
       std::lock_guard lock(state->mutex);
       if (token_of(req) != state->token) return reply(res, envelope(nullptr, false, "390112", "expired"));
       const std::string qid = req.matches[1];
@@ -438,8 +438,12 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
         return;
       }
       // storage key: acme/<stage>/<dir/file> -> "<stage>/<dir/file>"
-      std::lock_guard lock(state->mutex);
-      state->files[storage_key.substr(storage_key.find('/') + 1)] = std::move(file);
+      const std::string name = storage_key.substr(storage_key.find('/') + 1);
+      {
+        std::lock_guard lock(state->mutex);
+        state->files[name] = std::move(file);
+      }
+      if (auto hook = on_stage_upload) hook(name);
       res.status = 200;
     };
 

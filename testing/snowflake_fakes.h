@@ -77,7 +77,7 @@ class FakeSnowflake {
   bool require_signature = true;     // false: S3 PUTs need no SigV4 (plain curl -T)
   std::atomic<int> running_polls{0};   // the next query answers 333333 this many times
   std::atomic<bool> never_finish{false};  // every query keeps running (333333)
-  std::atomic<int> server_errors{0};   // the next requests answer HTTP 503
+  std::atomic<int> server_errors{0};   // the next requests answer HTTP 503 (logins, queries, result polls)
   std::atomic<int> stage_expired_tokens{0};  // the next S3 uploads answer 400 ExpiredToken
   // A transcription reply (the cell's JSON text) for SELECT AI_TRANSCRIBE.
   std::string transcript_json = R"({"audio_duration": 1.5, "segments": [{"start": 0.0, "end": 1.5, "text": "hello"}]})";
@@ -91,6 +91,10 @@ class FakeSnowflake {
   // (login, token renewal, close, queries and their result polls); nullopt
   // keeps the fake's reply. For replies of the wrong shape.
   std::function<std::optional<std::string>(const std::string& path)> replace_reply;
+
+  // Runs once a stage upload is stored ("<stage>/<file>"), before the upload
+  // is answered: a test holds the upload there until it has done its part.
+  std::function<void(const std::string& name)> on_stage_upload;
 
   // Marks the current session token expired: the next query gets 390112.
   void expire_session_token();

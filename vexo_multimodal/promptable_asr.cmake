@@ -28,7 +28,7 @@ vexo_library(NAME vexo_mm_promptable_asr
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text.cc
   PUBLIC vexo_mm_audio_to_text vexo_mm_promptable_asr_internal vexo_support_openai
     vexo_support_kwargs_spec
-  PRIVATE vexo_core_concurrency vexo_core_optional_packages vexo_support_magic
+  PRIVATE vexo_core_concurrency vexo_core_optional_packages vexo_support_duration vexo_support_magic
     vexo_mm_audio_utils vexo_mm_constants vexo_mm_exceptions vexo_mm_sources vexo_mm_foundation_utils
     vexo_support_jwt vexo_support_langtag vexo_support_pytext vexo_support_records)
 target_compile_options(vexo_mm_promptable_asr PRIVATE -Wno-mismatched-new-delete)

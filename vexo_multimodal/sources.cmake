@@ -13,7 +13,7 @@ vexo_library(NAME vexo_mm_sources
     ${_vexo_mm_src}/source_utils.cc
   PUBLIC vexo_support_value vexo_support_http vexo_support_s3 vexo_core_errors vexo_asio
   PRIVATE vexo_mm_exceptions vexo_mm_redaction vexo_core_logging vexo_support_google
-          vexo_support_media_download           vexo_support_pytext PkgConfig::LIBMAGIC)
+          vexo_support_duration vexo_support_media_download vexo_support_pytext PkgConfig::LIBMAGIC)
 
 vexo_test(NAME vexo_mm_sources_test
   SOURCES

@@ -6,7 +6,7 @@ vexo_library(NAME vexo_mm_transcript_fetch
   SOURCES ${_vexo_mm_tf}/youtube_transcript_audio_to_text.cc
   PUBLIC vexo_mm_audio_to_text vexo_support_youtube vexo_support_kwargs_spec vexo_support_value vexo_asio
   PRIVATE vexo_core_concurrency vexo_core_logging vexo_mm_exceptions vexo_mm_sources
-    vexo_support_http vexo_support_pytext vexo_support_regex)
+    vexo_support_duration vexo_support_http vexo_support_pytext vexo_support_regex)
 target_compile_options(vexo_mm_transcript_fetch PRIVATE -Wno-mismatched-new-delete)
 
 vexo_test(NAME vexo_mm_transcript_fetch_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/vexo_core/exceptions.h"
+#include "support/duration/duration.h"
 
 namespace vexo_core {
 namespace {
@@ -28,6 +29,19 @@ void read_number(const vexo::Value& v, std::string_view key, double& out,
     return;
   }
   out = d;
+}
+
+// Refuses one setting that the fields (public, so set without from_kwargs)
+// hold.
+[[noreturn]] void refuse(const char* key, const char* rule) {
+  throw RetrySettingsError(std::string("Invalid retry settings: ") + key + ": " + rule + ".", {key});
+}
+
+// A setting in seconds as a duration: NaN and negatives are refused, values
+// past the duration's range saturate.
+std::chrono::milliseconds seconds_setting(double seconds, const char* key) {
+  if (auto d = vexo::duration::from_seconds(seconds)) return *d;
+  refuse(key, "must be a number of seconds >= 0");
 }
 
 }  // namespace
@@ -107,17 +121,19 @@ vexo::Map RetryConfig::to_map() const {
 bool RetryConfig::is_set(const vexo::Value& v) { return vexo::truthy(v); }
 
 std::chrono::milliseconds RetryConfig::delay_before_retry(int retry) const {
-  double seconds = base_delay * std::pow(backoff_factor, std::max(0, retry - 1));
+  seconds_setting(base_delay, "base_delay");
+  seconds_setting(max_delay, "max_delay");
+  if (!(backoff_factor >= 1)) refuse("backoff_factor", "must be >= 1");
+  // No delay stays none, whatever the factor (0 * inf would be NaN).
+  double seconds = base_delay > 0 ? base_delay * std::pow(backoff_factor, std::max(0, retry - 1)) : 0.0;
   seconds = std::min(seconds, max_delay);
   if (jitter && seconds > 0) {
     thread_local std::minstd_rand rng{std::random_device{}()};
     seconds *= std::uniform_real_distribution<double>(0.75, 1.0)(rng);
   }
-  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+  return seconds_setting(seconds, "base_delay");  // checked above: never refused here
 }
 
-std::chrono::milliseconds RetryConfig::attempt_timeout() const {
-  return std::chrono::milliseconds(static_cast<long long>(std::llround(timeout * 1000)));
-}
+std::chrono::milliseconds RetryConfig::attempt_timeout() const { return seconds_setting(timeout, "timeout"); }
 
 }  // namespace vexo_core

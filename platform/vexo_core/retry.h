@@ -66,9 +66,14 @@ struct RetryConfig {
   // collections count as not given; an object handle always counts.
   static bool is_set(const vexo::Value& value);
 
-  // The back-off before retry `retry` (1-based).
+  // The back-off before retry `retry` (1-based). Throws RetrySettingsError
+  // for a NaN or negative base_delay or max_delay and a backoff_factor below
+  // 1 or NaN (the fields may be set without from_kwargs); an endless delay
+  // saturates at vexo::duration::LONGEST.
   std::chrono::milliseconds delay_before_retry(int retry) const;
-  // The per-attempt limit as milliseconds (zero: none).
+  // The per-attempt limit as milliseconds (zero: none; an endless limit
+  // saturates at vexo::duration::LONGEST). Throws RetrySettingsError for a
+  // NaN or negative timeout.
   std::chrono::milliseconds attempt_timeout() const;
 
   friend bool operator==(const RetryConfig&, const RetryConfig&) = default;

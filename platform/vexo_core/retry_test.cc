@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/vexo_core/exceptions.h"
+#include "support/duration/duration.h"
 
 namespace vexo_core {
 namespace {
@@ -79,6 +82,47 @@ TEST(RetryConfigTest, BackoffGrowsAndIsCapped) {
     const auto d = j.delay_before_retry(2).count();
     EXPECT_GE(d, 750);
     EXPECT_LE(d, 1000);
+  }
+}
+
+// The fields are public: seconds set without from_kwargs are checked where
+// they become durations. NaN and negatives are refused as the settings'
+// error naming the field; an endless time saturates.
+TEST(RetryConfigTest, SecondsInTheFieldsAreCheckedWhereTheyBecomeDurations) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    RetryConfig config;
+    std::string rejected;  // "" when accepted
+    std::chrono::milliseconds timeout, delay;
+  } cases[] = {
+      {"NaN timeout", {.timeout = nan}, "timeout", {}, {}},
+      {"negative timeout", {.timeout = -1}, "timeout", {}, {}},
+      {"NaN base delay", {.base_delay = nan}, "base_delay", {}, {}},
+      {"negative base delay", {.base_delay = -1}, "base_delay", {}, {}},
+      {"NaN max delay", {.max_delay = nan}, "max_delay", {}, {}},
+      {"negative max delay", {.max_delay = -1}, "max_delay", {}, {}},
+      {"NaN backoff factor", {.backoff_factor = nan}, "backoff_factor", {}, {}},
+      {"endless times", {.timeout = inf, .base_delay = 1e300, .max_delay = inf, .jitter = false}, "",
+       vexo::duration::LONGEST, vexo::duration::LONGEST},
+      {"no limit, no delay", {.timeout = 0, .base_delay = 0, .backoff_factor = inf, .max_delay = 0}, "",
+       std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
+      {"one and a half seconds", {.timeout = 1.5, .base_delay = 1.5, .jitter = false}, "",
+       std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      const auto timeout = c.config.attempt_timeout();
+      const auto delay = c.config.delay_before_retry(2);
+      EXPECT_EQ(c.rejected, "");
+      EXPECT_EQ(timeout, c.timeout);
+      EXPECT_EQ(delay, c.delay);
+    } catch (const RetrySettingsError& e) {
+      EXPECT_EQ(e.rejected(), std::vector<std::string>{c.rejected});
+      EXPECT_NE(std::string(e.what()).find(c.rejected + ": "), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <toml++/toml.h>
 
+#include "support/duration/duration.h"
 #include "support/http/http.h"
 #include "support/jwt/jwt.h"
 #include "support/snowflake/stage_upload.h"
@@ -253,21 +255,23 @@ struct RestSession::State {
     if (options.debug) options.debug(line);
   }
 
-  void sleep(std::chrono::milliseconds d) const {
+  // A wait between attempts or polls: ends early when `cancellation` (the
+  // running statement's, if any) is cancelled.
+  void wait(std::chrono::milliseconds d, const Cancellation* cancellation) const {
     if (options.sleep) {
       options.sleep(d);
+    } else if (cancellation) {
+      cancellation->wait_for(d);
     } else {
       std::this_thread::sleep_for(d);
     }
   }
 
-  // A wait between polls: ends early when the statement is cancelled.
-  void poll_wait(std::chrono::milliseconds d, const Cancellation& cancellation) const {
-    if (options.sleep) {
-      options.sleep(d);
-    } else {
-      cancellation.wait_for(d);
-    }
+  // The cancellation of the statement being run; null outside one (login,
+  // close).
+  Cancellation* running() {
+    std::lock_guard lock(current_mutex);
+    return current;
   }
 
   // One call with its retries; the parsed reply envelope. A transport failure
@@ -304,10 +308,14 @@ struct RestSession::State {
       static thread_local std::mt19937 rng{std::random_device{}()};
       const double cap = std::min(16.0, static_cast<double>(1 << std::min(attempt, 4)));
       std::uniform_real_distribution<double> jitter(std::max(1.0, cap / 2), cap);
-      const auto wait = std::chrono::milliseconds(static_cast<long>(jitter(rng) * 1000));
+      const auto backoff = std::chrono::milliseconds(static_cast<long>(jitter(rng) * 1000));
       debug("Snowflake answered HTTP " + std::to_string(s) + "; retrying in " +
-            std::to_string(wait.count()) + " ms");
-      sleep(wait);
+            std::to_string(backoff.count()) + " ms");
+      Cancellation* cancellation = running();
+      wait(backoff, cancellation);
+      if (cancellation && cancellation->cancelled()) {
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+      }
     }
     if (response.status == 401 || response.status == 403) {
       throw DatabaseError("Snowflake refused the request (HTTP " + std::to_string(response.status) +
@@ -514,7 +522,7 @@ struct RestSession::State {
         return reply;
       }
       if (code != "390112") {
-        milliseconds wait(500 * kSteps[std::min(poll, 6)]);
+        milliseconds pause(500 * kSteps[std::min(poll, 6)]);
         if (timeout.count() > 0) {
           const auto left =
               std::chrono::duration_cast<milliseconds>(started + timeout - std::chrono::steady_clock::now());
@@ -523,9 +531,9 @@ struct RestSession::State {
             throw OperationalError("The Snowflake query did not finish within the time-out of " +
                                    seconds_text(timeout) + " s");
           }
-          wait = std::min(wait, left);
+          pause = std::min(pause, left);
         }
-        if (!cancellation.cancelled() && wait.count() > 0) poll_wait(wait, cancellation);
+        if (!cancellation.cancelled() && pause.count() > 0) wait(pause, &cancellation);
       }
       if (cancellation.cancelled()) {
         abort_query(request_id);
@@ -536,7 +544,13 @@ struct RestSession::State {
       if (path.empty() && d.is_object()) path = "/queries/" + d.value("queryId", "") + "/result";
       // A path of this host only: the session token goes with it.
       if (path.empty() || path.front() != '/') throw OperationalError("Snowflake sent a malformed reply");
-      reply = call("GET", path, "", std::nullopt, token);
+      try {
+        reply = call("GET", path, "", std::nullopt, token);
+      } catch (const std::system_error& e) {
+        // Cancelled during the poll's retries: the query still runs there.
+        if (e.code() == std::errc::operation_canceled) abort_query(request_id);
+        throw;
+      }
     }
   }
 
@@ -605,7 +619,9 @@ RestSession::RestSession(const vexo::Map& given, SessionOptions options) : state
   state_->base_url = protocol + "://" + host + (port.empty() ? "" : ":" + port);
   state_->stage_endpoint = text_of(config, "stage_endpoint");
   if (const vexo::Value* t = config.find("login_timeout"); t && t->is_number()) {
-    state_->timeout = std::chrono::milliseconds(static_cast<long>(t->as_number() * 1000));
+    std::optional<std::chrono::milliseconds> limit = duration::from_seconds(t->as_number());
+    if (!limit) throw DatabaseError("The login_timeout must be a number of seconds >= 0 (0: no limit)");
+    state_->timeout = *limit;
   }
   reading_replies([&] { state_->login(config); });
 }

@@ -14,12 +14,14 @@
 // - Results in any format but JSON are refused (SqlError), never misread.
 // - 5xx, 408 and 429 are retried a bounded number of times, with a fresh
 //   request_guid each time; an unreachable host is an OperationalError at once.
+//   A cancelled statement waits out no back-off between them.
 // - A reply whose fields have the wrong kinds (a text "success", a number
 //   where a URL belongs, no "data" object) is an OperationalError, never a
 //   JSON library error.
 // - A running query is polled no longer than the session's time-out
 //   ("login_timeout", which also bounds each request); then it is aborted at
-//   the service and the call fails with OperationalError.
+//   the service and the call fails with OperationalError. A NaN or negative
+//   login_timeout is refused (DatabaseError); 0 is no limit.
 // - The stage path of a PUT is checked (no quote, semicolon or blank) before
 //   it enters the statement; the local path is quoted with escapes.
 // - Credentials, tokens and stage keys never reach a message or a debug line.
@@ -43,16 +45,17 @@ class RestSession : public Session {
   ~RestSession() override;
 
   Rows sql(std::string_view statement, const std::vector<vexo::Value>& bindings = {}) override;
-  // Polls with waits that end as soon as `cancellation` is cancelled; then
-  // the query is aborted at the service.
+  // Polls, and backs off between retried requests, with waits that end as
+  // soon as `cancellation` is cancelled; then the query is aborted at the
+  // service.
   Rows sql(std::string_view statement, const std::vector<vexo::Value>& bindings,
            Cancellation& cancellation) override;
   std::vector<PutResult> put(const std::string& local_path, std::string_view stage_location,
                              const PutOptions& options = {}) override;
   void close() override;
 
-  // Interrupts the query being polled (from any thread): the service is
-  // asked to abort it and the waiting call throws
+  // Interrupts the statement being polled or backing off (from any thread):
+  // the service is asked to abort the query it runs and the waiting call throws
   // std::system_error(ECANCELED). Does nothing while no statement runs.
   void cancel();
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -153,6 +157,61 @@ TEST(RestSessionTest, RetriesUnavailableServiceABoundedNumberOfTimes) {
   EXPECT_THROW(session.sql("SELECT 1"), OperationalError);
 }
 
+// The service keeps answering 503, to the query itself or to the polls of
+// it once it runs. A cancellation that comes as the first back-off starts
+// ends the call at once, where the back-offs left (1 s, then up to 2, 4, 8
+// and 16 s) would otherwise run; a query that runs is aborted.
+TEST(RestSessionTest, ACancellationCutsTheRetryBackOffShort) {
+  struct Case {
+    const char* label;
+    bool running;  // the 503s answer the polls of a running query
+  } cases[] = {{"query request", false}, {"result poll", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeSnowflake sf;
+    Cancellation cancellation;
+    std::promise<void> backing_off;
+    std::atomic<bool> announced{false};
+    auto announce = [&] {
+      if (!announced.exchange(true)) backing_off.set_value();
+    };
+    SessionOptions options{.debug = [&](const std::string& line) {
+      if (line.find("retrying in") != std::string::npos) announce();
+    }};
+    RestSession session(config_for(sf), options);  // real waits
+    if (c.running) {
+      sf.keeps_running = [&sf](const FakeSnowflake::Query&) {
+        sf.server_errors = 100;
+        return true;
+      };
+    } else {
+      sf.server_errors = 100;
+    }
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+      backing_off.get_future().wait();
+      cancelled_at = std::chrono::steady_clock::now();
+      cancellation.cancel();
+    });
+    try {
+      session.sql("SELECT 1", {}, cancellation);
+      ADD_FAILURE() << "finished";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::operation_canceled);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    announce();  // releases the canceller should no back-off have started
+    canceller.join();
+    EXPECT_LT(ended - cancelled_at, std::chrono::seconds(5));
+    std::vector<std::string> running;
+    for (const auto& q : sf.queries()) running.push_back(q.request_id);
+    EXPECT_EQ(sf.aborted(), running);
+    EXPECT_EQ(sf.aborted().size(), c.running ? 1u : 0u);
+  }
+}
+
 TEST(RestSessionTest, CancelAbortsThePolledQuery) {
   FakeSnowflake sf;
   std::atomic<RestSession*> target{nullptr};
@@ -207,6 +266,29 @@ TEST(RestSessionTest, PollingARunningQueryEndsAtTheSessionTimeOut) {
   }
   ASSERT_EQ(sf.aborted().size(), 1u);
   EXPECT_EQ(sf.aborted()[0], sf.queries().back().request_id);
+}
+
+// The login_timeout in seconds: NaN and negatives are refused as a bad
+// connection setting; an endless one is no limit in effect, also where a
+// running query's polls count it down from the clock.
+TEST(RestSessionTest, ALoginTimeoutIsCheckedAndAnEndlessOneIsNoLimit) {
+  FakeSnowflake sf;
+  for (double refused : {std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+    SCOPED_TRACE(refused);
+    try {
+      RestSession session(config_for(sf, {{"login_timeout", refused}}), no_sleep());
+      ADD_FAILURE() << "logged in";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(dynamic_cast<const OperationalError*>(&e), nullptr);
+      EXPECT_EQ(std::string(e.what()), "The login_timeout must be a number of seconds >= 0 (0: no limit)");
+    }
+  }
+  for (double endless : {std::numeric_limits<double>::infinity(), 1e300}) {
+    SCOPED_TRACE(endless);
+    RestSession session(config_for(sf, {{"login_timeout", endless}}), no_sleep());
+    sf.running_polls = 2;
+    EXPECT_EQ(session.sql("SELECT 1"), (Rows{{vexo::Value("ok")}}));
+  }
 }
 
 // Replies of the wrong shape, at every step that reads one, end in the

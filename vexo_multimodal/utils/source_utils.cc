@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/duration/duration.h"
 #include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/utils/source_errors.h"
@@ -170,6 +172,8 @@ std::optional<vexo::Bytes> get_file_from_file_path(const vexo::Value& value) {
 asio::awaitable<std::optional<vexo::Bytes>> get_file_from_url(vexo::Value file_source,
                                                               double timeout_seconds,
                                                               vexo::http::Client* session) {
+  const std::optional<std::chrono::milliseconds> timeout = vexo::duration::from_seconds(timeout_seconds);
+  if (!timeout) throw vexo_core::ValueError("timeout must be a number of seconds >= 0 (0: no limit)");
   const std::string* url = file_source.if_string();
   if (url == nullptr) co_return std::nullopt;
   try {
@@ -192,7 +196,7 @@ asio::awaitable<std::optional<vexo::Bytes>> get_file_from_url(vexo::Value file_s
     }
     vexo::http::Request request{
         .url = *url,
-        .timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000)),
+        .timeout = *timeout,
         .follow_redirects = true,
         .max_body_size = vexo::media_download::max_download_bytes()};
     response = co_await session->fetch(std::move(request));

@@ -49,9 +49,11 @@ bool looks_like_missing_path(std::string_view source);
 // URL scheme, or neither exists nor looks like a missing path. Blocks.
 std::optional<vexo::Bytes> get_file_from_file_path(const vexo::Value& source);
 
-// One GET of an http or https URL within `timeout_seconds` (the whole request);
-// only status 200 succeeds. Null when `file_source` is not such a URL. Uses
-// `session` when given (never closing it), else a client of its own.
+// One GET of an http or https URL within `timeout_seconds` (the whole request;
+// 0: no limit, and so is a limit past a century); only status 200 succeeds.
+// Null when `file_source` is not such a URL. Uses `session` when given (never
+// closing it), else a client of its own. A NaN or negative `timeout_seconds`
+// raises vexo_core::ValueError, whatever the source.
 asio::awaitable<std::optional<vexo::Bytes>> get_file_from_url(vexo::Value file_source,
                                                               double timeout_seconds = 30,
                                                               vexo::http::Client* session = nullptr);

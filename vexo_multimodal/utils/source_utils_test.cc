@@ -9,7 +9,9 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/steady_timer.hpp>
 #include <filesystem>
+#include <limits>
 
+#include "platform/vexo_core/exceptions.h"
 #include "support/media_download/media_download.h"
 #include "testing/cloud_fakes.h"
 #include "vexo_multimodal/exceptions/source.h"
@@ -244,6 +246,25 @@ TEST_F(GetFileFromUrlTest, TransportFailuresAndTheCallersSession) {
   }
   EXPECT_THROW(run(get_file_from_url("http://127.0.0.1:" + std::to_string(closed_port) + "/a.png")),
                exceptions::MediaSourceReadError);
+}
+
+// The time-out in seconds: NaN and negatives are refused as a bad argument,
+// whatever the source; 0 and an endless time are no limit.
+TEST_F(GetFileFromUrlTest, TheTimeOutIsCheckedAndAnEndlessOneIsNoLimit) {
+  for (double refused : {std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+    for (const vexo::Value& source : {vexo::Value(Url("/status/200/a?body=ok")), vexo::Value("/tmp/a.png")}) {
+      SCOPED_TRACE(vexo::repr(source));
+      try {
+        run(get_file_from_url(source, refused));
+        ADD_FAILURE() << refused << " accepted";
+      } catch (const vexo_core::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "timeout must be a number of seconds >= 0 (0: no limit)");
+      }
+    }
+  }
+  for (double no_limit : {0.0, std::numeric_limits<double>::infinity(), 1e300}) {
+    EXPECT_EQ(run(get_file_from_url(Url("/status/200/a?body=ok"), no_limit))->data, "ok") << no_limit;
+  }
 }
 
 TEST_F(GetFileFromUrlTest, CancellationPassesUntranslated) {

@@ -494,26 +494,32 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
   }
   auto prepare = vexo_core::asyncify([this](vexo::Value source) { return _prepare_stage_file_path(source); });
   auto [stage_file_path, file_name] = co_await prepare(audio_source);
+  // The upload runs to its end on the worker pool. A cancellation requested
+  // meanwhile is read here, before the next co_await would throw it and skip
+  // the removal of the file just staged: the query is not run, and the
+  // conversion ends in the cancellation after the clean-up.
+  bool cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
 
-  // The query runs to its end on the worker pool (it uses the engine); a
-  // cancellation of the conversion meanwhile stops it through `cancellation`.
-  auto cancellation = std::make_shared<sf::Cancellation>();
   Segments segments;
   std::exception_ptr failure;
-  std::function<void()> job = [this, cancellation, &segments, &failure, path = stage_file_path] {
-    try {
-      segments = _transcribe_stage_file(path, cancellation.get());
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-  std::function<void()> on_cancel = [cancellation] { cancellation->cancel(); };
-  asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
-  co_await std::move(pending);
-  // Read before the clean-up resets it: a cancellation requested meanwhile
-  // ends the conversion after the clean-up, whatever the query returned.
-  const bool cancelled =
-      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  if (!cancelled) {
+    // The query runs to its end on the worker pool (it uses the engine); a
+    // cancellation of the conversion meanwhile stops it through `cancellation`.
+    auto cancellation = std::make_shared<sf::Cancellation>();
+    std::function<void()> job = [this, cancellation, &segments, &failure, path = stage_file_path] {
+      try {
+        segments = _transcribe_stage_file(path, cancellation.get());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+    std::function<void()> on_cancel = [cancellation] { cancellation->cancel(); };
+    asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
+    co_await std::move(pending);
+    // Read before the clean-up resets it: a cancellation requested meanwhile
+    // ends the conversion after the clean-up, whatever the query returned.
+    cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  }
   if (file_name && !file_name->empty() && auto_cleanup_stage_file) {
     // The removal runs even when the conversion is being cancelled; the
     // cancellation continues after it.

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "platform/vexo_core/concurrency.h"
 #include "support/tempfiles/tempfiles.h"
@@ -88,6 +90,34 @@ TEST(SnowflakeEndToEndTest, ACancelledConversionAbortsTheRunningQueryAndRemovesT
   }
   EXPECT_THAT(sf.aborted(), testing::ElementsAre(request_id));
   EXPECT_TRUE(sf.stage_files().empty());
+}
+
+// The fake holds the upload until the caller has cancelled: the upload ends
+// all the same, and the conversion removes the staged file, runs no query
+// and ends in the cancellation.
+TEST(SnowflakeEndToEndTest, AConversionCancelledDuringItsUploadRemovesTheStagedFile) {
+  FakeSnowflake sf;
+  std::atomic<bool> uploading{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  sf.on_stage_upload = [&uploading, released](const std::string&) {
+    uploading = true;
+    released.wait();
+  };
+  ASRBasedSnowflakeAudioToText engine({.session_config = config_for(sf)});
+  // Released just before the cancellation; the conversion resumes after it.
+  std::exception_ptr e = vexo::testing::run_and_cancel_when(
+      engine.convert(vexo::Value(vexo_testing::make_audio({.frames = 1600}))), [&] { return uploading.load(); },
+      [&] { release.set_value(); });
+  EXPECT_TRUE(vexo_core::is_cancellation(e)) << (e ? vexo_core::exception_type_name(e) : "segments returned");
+  EXPECT_TRUE(sf.stage_files().empty());
+  bool removed = false, transcribed = false;
+  for (const auto& q : sf.queries()) {
+    removed |= q.sql.rfind("REMOVE @vexo_audio_stage_", 0) == 0;
+    transcribed |= q.sql.find("AI_TRANSCRIBE") != std::string::npos;
+  }
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(transcribed);
 }
 
 TEST(SnowflakeEndToEndTest, RejectedLoginsAndUnreachableHostsAreConfigurationAndBackendErrors) {

@@ -9,6 +9,7 @@
 
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/duration/duration.h"
 #include "support/http/http.h"
 #include "support/pytext/pytext.h"
 #include "support/regex/regex.h"
@@ -153,8 +154,8 @@ bool _is_proxy_url(const vexo::Value& proxy) {
 }
 
 yt::ClientOptions _with_default_timeout(yt::ClientOptions session, double timeout) {
-  session.default_timeout =
-      std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeout * 1000.0)));
+  // Never refused here: _validate_timeout took a positive, finite number.
+  session.default_timeout = vexo::duration::from_seconds(timeout).value();
   return session;
 }
 

@@ -1,11 +1,12 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/qwen_asr_audio_to_text.h"
 
 #include <chrono>
-#include <cmath>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/vexo_core/concurrency.h"
+#include "support/duration/duration.h"
 #include "support/jwt/jwt.h"
 #include "support/magic/magic.h"
 #include "support/pytext/pytext.h"
@@ -58,20 +59,18 @@ const vexo::OptionsTable<QwenAsrOptions>& table() {
 }
 
 // The client's limit of one attempt. 0 seconds is no limit (the client's 0),
-// and so is a limit too large to count in milliseconds (infinity included);
-// a negative or NaN number of seconds has no meaning and is refused.
+// and so is a limit that saturates (infinity included); a negative or NaN
+// number of seconds has no meaning and is refused.
 std::chrono::milliseconds request_timeout(std::string_view class_name, double seconds) {
-  if (std::isnan(seconds) || seconds < 0) {
+  const std::optional<std::chrono::milliseconds> limit = vexo::duration::from_seconds(seconds);
+  if (!limit) {
     throw exceptions::ComponentConfigError(
         {.component = std::string(class_name),
          .parameter = "timeout",
          .next_step = "Set timeout to a number of seconds greater than 0, or to 0 for no limit.",
          .debug_info = asr_errors::debug_info("configure")});
   }
-  constexpr double kNoLimitFromMs = 9223372036854775808.0;  // 2^63 ms
-  const double ms = std::ceil(seconds * 1000.0);
-  if (!(ms < kNoLimitFromMs)) return std::chrono::milliseconds(0);
-  return std::chrono::milliseconds(static_cast<long long>(ms));
+  return *limit == vexo::duration::LONGEST ? std::chrono::milliseconds(0) : *limit;
 }
 
 // Checked before anything else, so that it also fires without the client.
