@@ -43,7 +43,7 @@ vexo_library(NAME vexo_inference_request_processor
     ${CMAKE_CURRENT_LIST_DIR}/request_processor/build_lm_request_processor.cc
     ${CMAKE_CURRENT_LIST_DIR}/request_processor/fallback_lm_request_processor.cc
   PUBLIC vexo_inference_prompt_builder vexo_inference_lm_invoker vexo_inference_kwargs
-  PRIVATE vexo_inference_json_answer vexo_core_errors)
+  PRIVATE vexo_inference_json_answer vexo_core_errors vexo_core_logging)
 
 vexo_test(NAME vexo_inference_prompt_builder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/prompt_builder/prompt_builder_test.cc
@@ -57,4 +57,5 @@ vexo_test(NAME vexo_inference_lm_invoker_test
 
 vexo_test(NAME vexo_inference_request_processor_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/request_processor/lm_request_processor_test.cc
-  LIBS vexo_inference_request_processor vexo_core_concurrency vexo_core_errors)
+  LIBS vexo_inference_request_processor vexo_core_concurrency vexo_core_errors vexo_core_logging
+    vexo_testing_log_capture)

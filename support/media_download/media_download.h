@@ -13,11 +13,13 @@
 //   vexo::media_download::set_max_download_bytes(64 * 1024 * 1024);
 //
 // The setting is process-wide and may be changed from any thread; a download
-// reads it once, when it starts.
+// reads it once, when it starts. Readers of local media files hold them to the
+// same cap through read_within_cap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vexo::media_download {
 
@@ -30,5 +32,16 @@ std::size_t max_download_bytes() noexcept;
 // Sets the cap (0 is taken as 1: a download always has a bound) and returns
 // the previous one, so a scope can put it back.
 std::size_t set_max_download_bytes(std::uint64_t bytes) noexcept;
+
+// Reads what is left of the open file `fd` (a regular file, a pipe, a device)
+// into `out`, never holding more than max_download_bytes(). `size_hint`, a
+// regular file's size (0 when unknown), sizes the buffer at once, so a file
+// is read in one go without copies; what comes past it (a file that grew, a
+// pipe) is read in blocks. Content past the cap (a size hint above it, a file
+// that grows past it, an endless device) ends the read with EFBIG before more
+// than the cap is taken, so a file's size never decides how much memory is
+// used. Returns 0, or the errno that ended the read (ENOMEM when the buffer
+// cannot be had); after a failure `out` holds nothing.
+int read_within_cap(int fd, std::uint64_t size_hint, std::string& out) noexcept;
 
 }  // namespace vexo::media_download

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_core/utils/build_extras.h"
 #include "support/pytext/pytext.h"
 #include "support/value/kwargs_spec.h"
 #include "vexo_multimodal/exceptions/backend.h"
@@ -22,9 +23,6 @@ using S = ModalityConverterBuildStrategy;
 using vexo_inference::ModelId;
 
 constexpr std::string_view AUDIO = "audio";
-// What a build without the audio converters lacks.
-constexpr std::string_view AUDIO_BUILD_HINT =
-    "Build with -DVEXO_WITH_AUDIO=ON and install the packages of scripts/debian-packages.txt";
 constexpr std::string_view MODEL_ID_FORMAT_NEXT_STEP =
     "Use the provider/model format, such as openai/whisper-1.";
 constexpr std::string_view MODEL_ID_PROVIDER_NEXT_STEP =
@@ -174,6 +172,12 @@ const OrderedTable<std::string_view, std::string_view>& detail::PROVIDER_BY_CONV
   return table;
 }
 
+const std::string& detail::TRANSCRIBER_UNAVAILABLE_NEXT_STEP() {
+  static const std::string text =
+      vexo_core::build_hint(vexo_core::AUDIO_EXTRA) + ", or select a model ID from another provider.";
+  return text;
+}
+
 // --- resolution -----------------------------------------------------------------
 
 const ConverterClass& _resolve_converter_class(const ConverterRef& converter_ref) {
@@ -184,10 +188,11 @@ const ConverterClass& _resolve_converter_class(const ConverterRef& converter_ref
   const std::string_view class_name =
       dot == std::string_view::npos ? path : path.substr(dot + 1);
   const std::exception_ptr failure = std::make_exception_ptr(vexo_core::ImportError(
-      std::string(class_name) + " is not in this build. " + std::string(AUDIO_BUILD_HINT) + "."));
+      std::string(class_name) + " is not in this build. " +
+      vexo_core::build_hint(vexo_core::AUDIO_EXTRA) + "."));
   exceptions::MediaBackendUnavailableError error(
       {.backend = path_label(path, class_name) + " transcriber",
-       .next_step = std::string(AUDIO_BUILD_HINT) + ", or select a model ID from another provider.",
+       .next_step = detail::TRANSCRIBER_UNAVAILABLE_NEXT_STEP(),
        .debug_info = exceptions::exception_debug_info(failure, _build_debug_info(AUDIO))});
   error.set_cause(failure);
   throw error;

@@ -101,6 +101,9 @@ inline constexpr std::string_view GEMINI_KWARGS_KEYS[] = {
 inline constexpr std::string_view CONVERTER_ARGUMENTS_PARAMETER = "set of converter arguments";
 inline constexpr std::string_view LOGGER_NAME_BUILDER =
     "vexo_multimodal.builder.modality_converter_builder";
+// The next step of a transcriber that is not in this build: the audio
+// extra's build hint (vexo_core::AUDIO_EXTRA), or another provider.
+const std::string& TRANSCRIBER_UNAVAILABLE_NEXT_STEP();
 }  // namespace detail
 
 // The class of a registry entry: a class is returned as it is; a path is

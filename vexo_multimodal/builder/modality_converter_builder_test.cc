@@ -563,8 +563,8 @@ TEST(TranscriptSelection, HiddenEngineIsAnUnavailableBackend) {
     } catch (const exceptions::MediaBackendUnavailableError& e) {
       EXPECT_EQ(std::string(e.what()),
                 "The selected qwen transcriber backend is unavailable. Build with "
-                "-DVEXO_WITH_AUDIO=ON and install the packages of scripts/debian-packages.txt, or "
-                "select a model ID from another provider.");
+                "-DVEXO_WITH_AUDIO=ON and install the Debian packages libsndfile1-dev libsoxr-dev "
+                "yt-dlp, or select a model ID from another provider.");
       EXPECT_EQ(e.debug_info.at("modality"), vexo::Value("audio"));
       ASSERT_TRUE(e.cause());
       try {
@@ -572,7 +572,7 @@ TEST(TranscriptSelection, HiddenEngineIsAnUnavailableBackend) {
       } catch (const vexo_core::ImportError& cause) {
         EXPECT_EQ(std::string(cause.what()),
                   "ASRBasedQwenAudioToText is not in this build. Build with -DVEXO_WITH_AUDIO=ON "
-                  "and install the packages of scripts/debian-packages.txt.");
+                  "and install the Debian packages libsndfile1-dev libsoxr-dev yt-dlp.");
       }
       // The diagnostics name the build option, never a module path.
       for (const char* key : {"original_message", "traceback"}) {

@@ -321,36 +321,11 @@ std::variant<vexo::Bytes, std::string> read_regular_file(const std::string& path
   if (::fstat(fd, &st) != 0) return os_error_name(errno);
   if (S_ISDIR(st.st_mode)) return std::string("IsADirectoryError");
   if (!S_ISREG(st.st_mode)) return std::string("OSError");
-  const std::size_t cap = vexo::media_download::max_download_bytes();
-  if (static_cast<std::uint64_t>(st.st_size) > cap) return os_error_name(EFBIG);
-  // Memory the cap allows may still be more than the machine has.
-  try {
-    vexo::Bytes out;
-    out.data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    for (;;) {
-      if (done == out.data.size()) {  // the file may have grown
-        if (done >= cap) {
-          char probe;
-          const ssize_t more = ::read(fd, &probe, 1);
-          if (more < 0 && errno == EINTR) continue;
-          if (more < 0) return os_error_name(errno);
-          if (more == 0) break;
-          return os_error_name(EFBIG);
-        }
-        out.data.resize(done + std::min<std::size_t>(65536, cap - done));
-      }
-      const ssize_t n = ::read(fd, out.data.data() + done, out.data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return os_error_name(errno);
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    out.data.resize(done);
-    return out;
-  } catch (const std::bad_alloc&) {
-    return std::string("MemoryError");
-  }
+  vexo::Bytes out;
+  if (const int error = vexo::media_download::read_within_cap(
+          fd, static_cast<std::uint64_t>(st.st_size), out.data))
+    return error == ENOMEM ? std::string("MemoryError") : os_error_name(error);
+  return out;
 }
 
 // Strict RFC 4648 base64; throws ValueError with a description that never

@@ -28,7 +28,8 @@
 // conversion holds the input, the output and a few MiB at a time.
 // Without the audio facility ("sndfile", build option VEXO_WITH_AUDIO) every
 // decoding helper raises the core optional-package error (`ImportError`
-// naming the extra "audio"); `is_binary_data_audio` answers false.
+// naming the audio build option and packages); `is_binary_data_audio`
+// answers false.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -142,11 +142,13 @@ inline Deprecated deprecated(DeprecatedOptions options) { return Deprecated(std:
 // when built with VEXO_WITH_AUDIO; "vexo_pipeline", the routers, only with
 // VEXO_WITH_ROUTER). "yt-dlp" counts when its configured
 // executable runs. A missing one raises a plain vexo_core::ImportError that
-// names the missing packages and the extra to install.
+// names the missing packages and how to get the extra: its build option and
+// Debian packages (utils/build_extras.h).
 namespace vexo_core {
 
 struct OptionalPackagesOptions {
-  // The install extra named in the error ("audio").
+  // The extra whose build hint the error gives ("audio", "router"); an empty
+  // or unknown name gives none.
   std::string extras{};
 };
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_core/utils/build_extras.h"
 #include "platform/vexo_core/utils/imports.h"
 #include "support/video_download/video_download.h"
 
@@ -75,8 +76,8 @@ void check_optional_packages(const std::vector<std::string>& packages,
     if (!is_optional_package_available(p)) missing += (missing.empty() ? "" : ", ") + p;
   if (missing.empty()) return;
   std::string message = "Missing optional package(s): " + missing + ".";
-  if (!options.extras.empty())
-    message += " Install the \"" + options.extras + "\" extra to use this feature.";
+  if (const BuildExtra* extra = find_build_extra(options.extras))
+    message += " " + build_hint(*extra) + " to use this feature.";
   throw ImportError(message);
 }
 

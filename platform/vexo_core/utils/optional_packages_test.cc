@@ -32,12 +32,15 @@ TEST(OptionalPackagesTest, CompiledFacilitiesAreAvailableAndTheSeamTurnsThemOff)
     EXPECT_EQ(import_error([] {
                 check_optional_packages({"sndfile", "langtag", "openai"}, {.extras = "audio"});
               }),
-              "Missing optional package(s): sndfile, openai. Install the \"audio\" extra to use "
-              "this feature.");
+              "Missing optional package(s): sndfile, openai. Build with -DVEXO_WITH_AUDIO=ON and "
+              "install the Debian packages libsndfile1-dev libsoxr-dev yt-dlp to use this feature.");
   }
   EXPECT_TRUE(is_optional_package_available("openai"));
   EXPECT_EQ(import_error([] { check_optional_packages("no-such-package"); }),
             "Missing optional package(s): no-such-package.");
+  EXPECT_EQ(import_error([] { check_optional_packages("no-such-package", {.extras = "unheard-of"}); }),
+            "Missing optional package(s): no-such-package.")
+      << "an extra without a row has no hint to give";
   // A plain ImportError, outside the library's error family.
   try {
     check_optional_packages("no-such-package");
@@ -53,7 +56,7 @@ TEST(OptionalPackagesTest, TheRouterPackageFollowsTheBuildOption) {
   EXPECT_EQ(is_optional_package_available("vexo_pipeline"), VEXO_WITH_ROUTER != 0);
   ScopedUnavailablePackagesForTesting off({"vexo_pipeline"});
   EXPECT_EQ(import_error([] { check_optional_packages("vexo_pipeline", {.extras = "router"}); }),
-            "Missing optional package(s): vexo_pipeline. Install the \"router\" extra to use "
+            "Missing optional package(s): vexo_pipeline. Build with -DVEXO_WITH_ROUTER=ON to use "
             "this feature.");
 }
 

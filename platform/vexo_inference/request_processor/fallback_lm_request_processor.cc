@@ -1,13 +1,20 @@
 #include "platform/vexo_inference/request_processor/fallback_lm_request_processor.h"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_core/utils/logger_manager.h"
 #include "platform/vexo_inference/exceptions.h"
 
 namespace vexo_inference {
 namespace {
+
+const std::shared_ptr<vexo_core::Logger>& logger() {
+  static const auto log = vexo_core::LoggerManager().get_logger("vexo_inference.request_processor");
+  return log;
+}
 
 bool is_invoker_error(const std::exception_ptr& error) {
   try {
@@ -44,7 +51,14 @@ asio::awaitable<LMOutput> FallbackLMRequestProcessor::process(vexo::Map prompt_v
   if (vexo_core::is_cancellation(primary) || !is_invoker_error(primary)) std::rethrow_exception(primary);
   // Copied: a fallback may be removed from the list while another awaits.
   const std::vector<LMRequestProcessorPtr> chain = fallbacks;
-  for (const auto& fallback : chain) {
+  for (std::size_t index = 0; index < chain.size(); ++index) {
+    const LMRequestProcessorPtr& fallback = chain[index];
+    if (!fallback) {
+      // Put in the public list after construction: passed over like a
+      // fallback that fails.
+      logger()->warning("FallbackLMRequestProcessor skips fallback %s: it is null.", std::to_string(index));
+      continue;
+    }
     std::exception_ptr failed;
     try {
       vexo::Map variables = prompt_variables;

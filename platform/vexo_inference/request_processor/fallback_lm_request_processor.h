@@ -10,7 +10,9 @@
 // Only invoker errors (BaseInvokerError and its kinds) of the primary call
 // start the fallbacks; cancellation, a missing prompt variable and any other
 // error pass unchanged. When every fallback fails too, the primary's error
-// is raised. With no fallbacks it behaves as an LMRequestProcessor.
+// is raised. A null put into `fallbacks` after construction is skipped with
+// a warning on the logger "vexo_inference.request_processor". With no
+// fallbacks it behaves as an LMRequestProcessor.
 #pragma once
 
 #include <memory>

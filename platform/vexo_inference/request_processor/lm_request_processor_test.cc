@@ -8,10 +8,12 @@
 #include <functional>
 
 #include "platform/vexo_core/concurrency.h"
+#include "platform/vexo_core/utils/logger_manager.h"
 #include "platform/vexo_inference/exceptions.h"
 #include "platform/vexo_inference/request_processor/build_lm_request_processor.h"
 #include "platform/vexo_inference/request_processor/fallback_lm_request_processor.h"
 #include "platform/vexo_inference/request_processor/uses_lm_mixin.h"
+#include "testing/log_capture.h"
 
 namespace vexo_inference {
 namespace {
@@ -247,6 +249,30 @@ TEST(FallbackLMRequestProcessorTest, TriesFallbacksInOrderOnlyAfterAnInvokerErro
   FallbackLMRequestProcessor alone(pb, std::make_shared<ScriptedInvoker>(std::deque{answer("ok")}, 0));
   EXPECT_EQ(vexo_core::run_blocking(alone.process({{"topic", "x"}})).text, "ok");
   EXPECT_THROW(FallbackLMRequestProcessor(pb, primary, {nullptr}), vexo_core::TypeError);
+}
+
+TEST(FallbackLMRequestProcessorTest, SkipsANullFallbackPutInTheListLater) {
+  auto pb = std::make_shared<PromptBuilder>(PromptBuilderOptions{.user_template = "x"});
+  auto primary = std::make_shared<ScriptedInvoker>(std::deque{fail<ProviderRateLimitError>()}, 0);
+  auto backup = std::make_shared<LMRequestProcessor>(
+      pb, std::make_shared<ScriptedInvoker>(std::deque{answer("from the backup")}, 0));
+  FallbackLMRequestProcessor lmrp(pb, primary);
+  vexo_testing::ScopedLogCapture capture(
+      vexo_core::LoggerManager().get_logger("vexo_inference.request_processor"));
+
+  // The list is public: a null put there after construction is passed over.
+  lmrp.fallbacks = {nullptr, backup};
+  EXPECT_EQ(vexo_core::run_blocking(lmrp.process({})).text, "from the backup");
+  lmrp.fallbacks = {nullptr};
+  try {
+    vexo_core::run_blocking(lmrp.process({}));
+    FAIL() << "no error";
+  } catch (const BaseInvokerError& e) {
+    EXPECT_EQ(e.type_name(), "ProviderRateLimitError") << "the primary's error, as when every fallback fails";
+  }
+  EXPECT_EQ(capture.handler().lines(),
+            std::vector<std::string>(2, "WARNING:vexo_inference.request_processor:"
+                                        "FallbackLMRequestProcessor skips fallback 0: it is null."));
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 #include "platform/vexo_inference/schema/attachment.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "platform/vexo_core/exceptions.h"
 #include "support/magic/magic.h"
+#include "support/media_download/media_download.h"
 
 namespace vexo_inference {
 namespace {
@@ -57,38 +60,32 @@ std::shared_ptr<Attachment> Attachment::from_bytes(vexo::Bytes data, std::string
 }
 
 std::shared_ptr<Attachment> Attachment::from_path(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw vexo_core::OSError(
-        fmt::format("[Errno {}] {}: '{}'", EISDIR, std::strerror(EISDIR), path));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const auto os_error = [&](int err) -> std::string {
+    return fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path);
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     const int err = errno;
-    const std::string message =
-        fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path);
-    if (err == ENOENT) throw vexo_core::FileNotFoundError(message);
-    if (err == EACCES || err == EPERM) throw vexo_core::PermissionError(message);
-    throw vexo_core::OSError(message);
+    if (err == ENOENT) throw vexo_core::FileNotFoundError(os_error(err));
+    if (err == EACCES || err == EPERM) throw vexo_core::PermissionError(os_error(err));
+    throw vexo_core::OSError(os_error(err));
   }
-  // A regular file is read in one go into a string of its size (videos come
-  // this way, and a growing stream would copy them three times); what is
-  // left after that (a file that grew, a pipe) is streamed in.
-  std::string content;
-  const auto size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-  if (!ec && size > 0) {
-    content.resize(static_cast<std::size_t>(size));
-    in.read(content.data(), static_cast<std::streamsize>(size));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.good()) {
-    std::ostringstream rest;
-    rest << in.rdbuf();
-    content += rest.str();
-  }
-  if (in.bad()) throw vexo_core::OSError("could not read '" + path + "'");
-  return from_bytes(vexo::Bytes(std::move(content)),
-                    std::filesystem::path(path).filename().string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw vexo_core::OSError(os_error(errno));
+  if (S_ISDIR(st.st_mode)) throw vexo_core::OSError(os_error(EISDIR));
+  // A regular file is read in one go into a buffer of its size (videos come
+  // this way, and a growing buffer would copy them three times); what is
+  // left after that (a file that grew, a pipe) is read in blocks. Either way
+  // the media size cap bounds what is held.
+  vexo::Bytes content;
+  const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (const int err = vexo::media_download::read_within_cap(fd, size, content.data))
+    throw vexo_core::OSError(os_error(err));
+  return from_bytes(std::move(content), std::filesystem::path(path).filename().string());
 }
 
 vexo::Value Attachment::to_value(std::shared_ptr<Attachment> a) {

@@ -78,6 +78,36 @@ TEST(AttachmentTest, FromPathReadsTheFileOrRaisesTheOsErrorKind) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(AttachmentTest, FromPathRefusesContentPastTheMediaSizeCap) {
+  const auto dir = vexo::tempfiles::TempDir::create("attachment_cap_");
+  const std::string at_cap = kGif + std::string(100, '\0');
+  const std::size_t saved = vexo::media_download::set_max_download_bytes(at_cap.size());
+  struct Restore {
+    std::size_t bytes;
+    ~Restore() { vexo::media_download::set_max_download_bytes(bytes); }
+  } restore{saved};
+
+  const auto file = dir.path() / "at_cap.gif";
+  std::ofstream(file, std::ios::binary) << at_cap;
+  EXPECT_EQ(Attachment::from_path(file.string())->data.data, at_cap) << "the cap itself is accepted";
+
+  const auto large = dir.path() / "past_cap.gif";
+  std::ofstream(large, std::ios::binary) << at_cap << 'x';
+  try {
+    Attachment::from_path(large.string());
+    FAIL() << "a file past the cap was read";
+  } catch (const vexo_core::OSError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 27] File too large: '" + large.string() + "'");
+  }
+  // Content with no size to check first: a pipe, an endless device.
+  const auto pipe = dir.path() / "past_cap_pipe.gif";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << at_cap << 'x'; });
+  EXPECT_THROW(Attachment::from_path(pipe.string()), vexo_core::OSError);
+  writer.join();
+  EXPECT_THROW(Attachment::from_path("/dev/zero"), vexo_core::OSError);
+}
+
 TEST(AttachmentTest, ValueHandleKeepsIdentity) {
   auto a = Attachment::from_bytes(vexo::Bytes(kGif));
   vexo::Value v = Attachment::to_value(a);

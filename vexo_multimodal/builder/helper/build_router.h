@@ -15,7 +15,7 @@
 // else of the record. Builders are synchronous and send nothing.
 //
 // Errors: without the router extra, the vexo_core::ImportError of
-// check_optional_packages (naming "vexo_pipeline" and the extra "router")
+// check_optional_packages (naming "vexo_pipeline" and -DVEXO_WITH_ROUTER=ON)
 // before anything else; a "config" of `model_params`, or a non-empty
 // "retry_config" in it, that is not a mapping: vexo_core::TypeError
 // "model_params['config'] must be a dict, got str" (resp.

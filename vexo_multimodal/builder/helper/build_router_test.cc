@@ -182,7 +182,7 @@ TEST_F(BuildRouterTest, WithoutTheRouterExtraNothingIsBuilt) {
     } catch (const vexo_core::ImportError& e) {
       const std::string text = e.what();
       EXPECT_NE(text.find("vexo_pipeline"), std::string::npos) << text;
-      EXPECT_NE(text.find("\"router\""), std::string::npos) << text;
+      EXPECT_NE(text.find("-DVEXO_WITH_ROUTER=ON"), std::string::npos) << text;
     }
   }
 }

@@ -84,7 +84,9 @@ asio::awaitable<vexo::Value> PostprocessorResult::resolve() && {
 }
 
 Postprocessor::Postprocessor(std::string name, Function function)
-    : impl_(std::make_shared<const Impl>(Impl{std::move(name), std::move(function)})) {}
+    : impl_(std::make_shared<const Impl>(Impl{std::move(name), std::move(function)})) {
+  if (!impl_->function) throw vexo_core::ValueError("Post-processor " + impl_->name + " needs a function.");
+}
 
 PostprocessorResult Postprocessor::operator()(const VideoCaptionMetadataPtr& metadata) const {
   return impl_->function(metadata);

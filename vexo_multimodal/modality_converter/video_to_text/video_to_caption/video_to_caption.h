@@ -103,7 +103,8 @@ class Postprocessor {
  public:
   using Function = std::function<PostprocessorResult(const VideoCaptionMetadataPtr&)>;
 
-  // `name` is the display name messages use.
+  // `name` is the display name messages use. An empty `function` raises
+  // vexo_core::ValueError.
   Postprocessor(std::string name, Function function);
 
   const std::string& name() const { return impl_->name; }

@@ -520,6 +520,15 @@ TEST(VideoCaptionPostprocessorTest, FailuresAndWrongResultsStopTheChain) {
   EXPECT_EQ(later, 0);
 }
 
+TEST(VideoCaptionPostprocessorTest, AnEmptyFunctionIsRefusedWhenThePostprocessorIsMade) {
+  try {
+    Postprocessor("tag_language", nullptr);
+    FAIL() << "made";
+  } catch (const vexo_core::ValueError& e) {
+    EXPECT_STREQ(e.what(), "Post-processor tag_language needs a function.");
+  }
+}
+
 // --- the duration probe ----------------------------------------------------------------
 
 TEST(VideoDurationTest, EveryProbeFailureGivesNoDurationWithOneRecord) {

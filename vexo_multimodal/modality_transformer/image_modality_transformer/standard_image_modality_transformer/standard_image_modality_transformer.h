@@ -20,7 +20,7 @@
 // enlarging run on the worker pool, never on the caller's loop.
 //
 // Errors pass unchanged: the router library missing from this build
-// (vexo_core::ImportError naming the extra "router"), "Missing routes: {...}"
+// (vexo_core::ImportError naming -DVEXO_WITH_ROUTER=ON), "Missing routes: {...}"
 // and "Missing converters: {...}" (plain vexo_core::ValueError), the
 // converter and router builders' errors, an unreadable path, undecodable
 // bytes (image_codec::ImageCodecError), a route without a converter

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_core/utils/build_extras.h"
 #include "platform/vexo_core/utils/imports.h"
 #include "support/pytext/pytext.h"
 #include "support/openai/errors.h"
@@ -26,6 +27,11 @@ std::string base_name(std::string_view path) {
 }
 
 }  // namespace
+
+const std::string& INSTALL_AUDIO_EXTRA() {
+  static const std::string text = vexo_core::build_hint(vexo_core::AUDIO_EXTRA) + ".";
+  return text;
+}
 
 vexo::Map debug_info(std::string_view stage, std::string_view source_kind,
                      const std::exception_ptr& error, const DebugInfoOptions& options) {
@@ -52,7 +58,7 @@ void require_packages(const std::vector<std::string>& packages, std::string_view
   if (missing)
     throw exceptions::MediaBackendUnavailableError(
         {.backend = std::string(backend),
-         .next_step = std::string(INSTALL_AUDIO_EXTRA),
+         .next_step = INSTALL_AUDIO_EXTRA(),
          .debug_info = debug_info("configure", "unknown", missing)});
 }
 

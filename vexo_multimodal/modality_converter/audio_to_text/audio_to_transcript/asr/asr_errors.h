@@ -37,9 +37,9 @@ class ValidationError;
 namespace vexo_multimodal::modality_converter::asr_errors {
 
 inline constexpr std::string_view TRANSCRIPTION_TASK = "audio transcription";
-inline constexpr std::string_view INSTALL_AUDIO_EXTRA =
-    "Install vexo-multimodal with the audio extra, for example: build with -DVEXO_WITH_AUDIO=ON "
-    "and install the packages of scripts/debian-packages.txt.";
+// The next step of a missing optional package: the audio extra's build hint
+// (vexo_core::AUDIO_EXTRA) as a sentence.
+const std::string& INSTALL_AUDIO_EXTRA();
 inline constexpr std::string_view RETRY_OR_CONTACT =
     "Try again, and contact the application owner if it persists.";
 inline constexpr std::int64_t FLAC_MAX_SAMPLE_RATE_HZ = 655350;
@@ -90,7 +90,7 @@ vexo::Map debug_info(std::string_view stage, std::string_view source_kind = "unk
 
 // Checks the optional packages with the extra "audio". A missing one raises
 // MediaBackendUnavailableError (backend `backend`, next step
-// INSTALL_AUDIO_EXTRA) without a cause; errors of the core family pass.
+// INSTALL_AUDIO_EXTRA()) without a cause; errors of the core family pass.
 void require_packages(const std::vector<std::string>& packages, std::string_view backend);
 void require_packages(std::string_view package, std::string_view backend);
 void require_packages(std::initializer_list<std::string_view> packages, std::string_view backend);

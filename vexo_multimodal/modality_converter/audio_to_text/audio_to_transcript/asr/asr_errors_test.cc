@@ -63,7 +63,8 @@ TEST(AsrErrorsTest, RequirePackages) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->cause(), nullptr);
   EXPECT_EQ(std::string(e->what()),
-            "The selected Test engine backend is unavailable. " + std::string(INSTALL_AUDIO_EXTRA));
+            "The selected Test engine backend is unavailable. Build with -DVEXO_WITH_AUDIO=ON and "
+            "install the Debian packages libsndfile1-dev libsoxr-dev yt-dlp.");
   EXPECT_EQ(e->debug_info.get("operation", {}), vexo::Value("unknown"));
   EXPECT_EQ(e->debug_info.get("stage", {}), vexo::Value("configure"));
   EXPECT_EQ(e->debug_info.get("error_type", {}), vexo::Value("ImportError"));

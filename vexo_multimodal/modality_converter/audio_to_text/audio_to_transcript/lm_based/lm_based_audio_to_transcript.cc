@@ -156,15 +156,29 @@ LMBasedAudioToTranscript::LMBasedAudioToTranscript(vexo_inference::LMRequestProc
     : LMBasedAudioToTranscript(kClassName, std::move(lm_request_processor_in), std::move(postprocessors_in)) {}
 
 namespace {
+// Refuses a post-processor whose call is empty: ComponentConfigError of
+// `class_name` at `stage` ("configure" when handed in, "process" when run).
+void require_function(const Postprocessor& step, std::string_view class_name, std::string_view stage) {
+  if (std::visit([](const auto& call) { return static_cast<bool>(call); }, step.call)) return;
+  throw ex::ComponentConfigError({.component = std::string(class_name),
+                                  .parameter = "postprocessors",
+                                  .next_step = "Post-processor " + vexo::pytext::repr_str(step.name) +
+                                               " has no function: give it a plain or an awaitable one.",
+                                  .debug_info = lb::_debug_info(stage)});
+}
+
 // Checked before the bases are built, so a failed construction leaves nothing.
 std::string_view checked_class_name(std::string_view class_name,
-                                    const vexo_inference::LMRequestProcessorPtr& processor) {
+                                    const vexo_inference::LMRequestProcessorPtr& processor,
+                                    const std::optional<std::vector<Postprocessor>>& postprocessors) {
   if (!processor)
     throw ex::ComponentConfigError(
         {.component = std::string(class_name),
          .parameter = "lm_request_processor",
          .next_step = "Pass an LMRequestProcessor, or build the converter with from_preset or from_lm_components.",
          .debug_info = lb::_debug_info("configure")});
+  if (postprocessors)
+    for (const Postprocessor& step : *postprocessors) require_function(step, class_name, "configure");
   return class_name;
 }
 }  // namespace
@@ -172,7 +186,7 @@ std::string_view checked_class_name(std::string_view class_name,
 LMBasedAudioToTranscript::LMBasedAudioToTranscript(std::string_view class_name,
                                                    vexo_inference::LMRequestProcessorPtr lm_request_processor_in,
                                                    std::optional<std::vector<Postprocessor>> postprocessors_in)
-    : BaseAudioToTranscript(checked_class_name(class_name, lm_request_processor_in)),
+    : BaseAudioToTranscript(checked_class_name(class_name, lm_request_processor_in, postprocessors_in)),
       lm_request_processor(std::move(lm_request_processor_in)),
       prompt(lm_request_processor->prompt_builder),
       postprocessors(postprocessors_in ? std::move(*postprocessors_in)
@@ -489,6 +503,8 @@ asio::awaitable<BaseAudioToText::Segments> LMBasedAudioToTranscript::_convert(ve
   Segments segments = _extract_audio_transcripts(reply);
   const auto steps = postprocessors;
   for (const Postprocessor& step : steps) {
+    // The list is public: a step put there after construction is checked here.
+    require_function(step, class_name(), "process");
     std::optional<Segments> result;
     if (const auto* plain = std::get_if<Postprocessor::Plain>(&step.call)) {
       result = (*plain)(segments);

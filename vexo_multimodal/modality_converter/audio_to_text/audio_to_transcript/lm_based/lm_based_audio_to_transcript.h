@@ -56,7 +56,8 @@ namespace lm_based_audio_to_transcript {
 
 // A step applied to the segments of every conversion: a name (quoted in the
 // warning when it returns nothing) and a plain or an awaitable callable that
-// returns the new segments, or nullopt to keep those it was given.
+// returns the new segments, or nullopt to keep those it was given. An empty
+// callable is refused (see LMBasedAudioToTranscript).
 struct Postprocessor {
   using Segments = std::vector<vexo_core::AudioTranscript>;
   using Plain = std::function<std::optional<Segments>(const Segments&)>;
@@ -135,8 +136,11 @@ class LMBasedAudioToTranscript : public BaseAudioToTranscript,
                                  public PromptContextAware {
  public:
   // Throws ComponentConfigError (parameter "lm_request_processor") when the
-  // processor is null. `postprocessors` nullopt: the default normalisation;
-  // an empty list: none.
+  // processor is null, and (parameter "postprocessors", stage "configure")
+  // when a post-processor's callable is empty; one put into `postprocessors`
+  // later raises the same error (stage "process") when a conversion reaches
+  // it. `postprocessors` nullopt: the default normalisation; an empty list:
+  // none.
   explicit LMBasedAudioToTranscript(vexo_inference::LMRequestProcessorPtr lm_request_processor,
                                     std::optional<std::vector<lm_based_audio_to_transcript::Postprocessor>> postprocessors = std::nullopt);
 

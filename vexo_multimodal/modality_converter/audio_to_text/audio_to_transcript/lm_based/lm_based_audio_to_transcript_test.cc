@@ -543,5 +543,28 @@ TEST(LMBasedTranscriberTest, PostprocessorsRunInOrderPlainOrAwaited) {
   EXPECT_EQ(normalised.convert(vexo::Bytes(wav()))[1].end_time, 90);
 }
 
+TEST(LMBasedTranscriberTest, APostprocessorWithoutAFunctionIsAConfigErrorWhenGivenOrRun) {
+  const Postprocessor empties[] = {{"no_plain", Postprocessor::Plain{}},
+                                   {"no_awaitable", Postprocessor::Awaitable{}}};
+  for (const Postprocessor& empty : empties) {
+    SCOPED_TRACE(empty.name);
+    const std::string message = "LMBasedAudioToTranscript needs a valid postprocessors. Post-processor '" +
+                                empty.name + "' has no function: give it a plain or an awaitable one.";
+    auto given = error_of<ex::ComponentConfigError>(
+        [&] { Fixture("Transcribe.", {}, std::vector<Postprocessor>{lb::NORMALIZE_TIMESTAMPS(), empty}); });
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->message(), message);
+    EXPECT_EQ(given->debug_info.get("stage", nullptr), vexo::Value("configure"));
+
+    // The list is public: one put there later fails the conversion that reaches it.
+    Fixture f;
+    f.transcriber.postprocessors.push_back(empty);
+    auto run = error_of<ex::ComponentConfigError>([&] { f.convert(vexo::Bytes(wav())); });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->message(), message);
+    EXPECT_EQ(run->debug_info.get("stage", nullptr), vexo::Value("process"));
+  }
+}
+
 }  // namespace
 }  // namespace vexo_multimodal::modality_converter

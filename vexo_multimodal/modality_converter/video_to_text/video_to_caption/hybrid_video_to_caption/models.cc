@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/vexo_core/exceptions.h"
+#include "support/pytext/pytext.h"
+
 namespace vexo_multimodal::modality_converter::hybrid_video_to_caption {
 
 bool is_component_name(std::string_view name) {
@@ -13,6 +16,10 @@ MediaToolkitPtr FlowContext::get_processor(std::string_view name) {
   if (auto it = processors->find(name); it != processors->end()) return it->second;
   auto factory = processor_factories.find(name);
   if (factory == processor_factories.end()) return nullptr;
+  // Like a flow registered without a handler: inside a conversion the
+  // dispatch guard reports it as the flow's failure.
+  if (!factory->second)
+    throw vexo_core::TypeError("the processor factory of " + vexo::pytext::repr_str(name) + " is empty");
   MediaToolkitPtr built = factory->second();
   processors->emplace(std::string(name), built);
   return built;

@@ -138,8 +138,9 @@ struct FlowContext {
 
   // The processor stored under `name`, built by its factory when `name` has
   // no entry yet (whatever the factory returns, null included, is stored). A
-  // factory's error propagates and nothing is stored. Null when `name` has
-  // neither an entry nor a factory.
+  // factory's error propagates and nothing is stored; an empty factory raises
+  // vexo_core::TypeError and stores nothing. Null when `name` has neither an
+  // entry nor a factory.
   MediaToolkitPtr get_processor(std::string_view name);
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/vexo_core/exceptions.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit_test_support.h"
 
 namespace vexo_multimodal::modality_converter::hybrid_video_to_caption {
@@ -61,6 +62,19 @@ TEST(FlowContextTest, AFailingFactoryStoresNothingAndIsCalledAgain) {
   EXPECT_FALSE(ctx.processors->contains(UTILITY_FRAME_SAMPLER));
   EXPECT_EQ(ctx.get_processor(UTILITY_FRAME_SAMPLER), sampler);
   EXPECT_EQ(calls, 2);
+}
+
+TEST(FlowContextTest, AnEmptyFactoryIsATypeErrorAndStoresNothing) {
+  FlowContext ctx{.processor_factories = {{std::string(UTILITY_VIDEO_CLIPPER), ProcessorFactory{}}}};
+  try {
+    ctx.get_processor(UTILITY_VIDEO_CLIPPER);
+    ADD_FAILURE() << "built";
+  } catch (const vexo_core::TypeError& e) {
+    EXPECT_STREQ(e.what(), "the processor factory of 'video_clipper' is empty");
+  } catch (...) {
+    ADD_FAILURE() << "raised " << vexo::exception_type_name(std::current_exception());
+  }
+  EXPECT_FALSE(ctx.processors->contains(UTILITY_VIDEO_CLIPPER));
 }
 
 TEST(FlowContextTest, APrestoredProcessorIsReturnedWithoutItsFactory) {

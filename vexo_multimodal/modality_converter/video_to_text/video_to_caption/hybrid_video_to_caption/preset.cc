@@ -121,8 +121,7 @@ auto transcriber_build_errors(const std::string& provider, F&& block) {
     vexo::raise_from(
         MediaBackendUnavailableError(
             {.backend = provider + " transcriber",
-             .next_step = "Build with -DVEXO_WITH_AUDIO=ON and install the packages of "
-                          "scripts/debian-packages.txt, or select a model ID from another provider.",
+             .next_step = builder::detail::TRANSCRIBER_UNAVAILABLE_NEXT_STEP(),
              .debug_info = with_error_type(failure)}),
         failure);
   }
