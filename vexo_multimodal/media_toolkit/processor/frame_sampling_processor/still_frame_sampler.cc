@@ -221,6 +221,13 @@ std::vector<AttachmentPtr> GstStillFrameSampler::_run_pipeline_sync(const std::s
   GstElement* dbin_raw = dbin.get();
   _connect_decodebin_pads(dbin.get(), [this, state, bin, rate_raw, size_raw, dbin_raw](GstPad* pad) {
     gst::Caps caps = gst::current_caps(pad);
+    if (!caps) {
+      // Handed over at its end: no frame of this stream decoded, and the
+      // still branch would wait for it for ever.
+      if (gst::first_structure_name(gst::possible_caps(pad).get()) == "video/x-raw" && !state->video_linked.load())
+        _end_undecoded_stream(pad);
+      return;
+    }
     const bool raw_video = gst::first_structure_name(caps.get()) == "video/x-raw";
     if (!raw_video || state->video_linked.exchange(true)) {
       _link_pad_to_fakesink(pad, bin);
