@@ -92,9 +92,7 @@ GstFlowReturn take_sample(GstElement* sink, RunState& state) {
 // Ends the run from a streaming thread with an ERROR on the bus; the flags of
 // RunState tell the bus loop what it means.
 void post_stop(GstElement* element, const char* text) {
-  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, text);
-  gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, text));
-  g_error_free(error);
+  gst::post_stream_error(element, GST_STREAM_ERROR_FAILED, text);
 }
 
 }  // namespace
