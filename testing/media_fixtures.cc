@@ -99,7 +99,12 @@ std::string spec_key(const MediaSpec& s) {
     << (s.audio == AudioCodec::kNone ? "noaudio" : audio_encoder(s.audio)) << "x"
     << s.audio_streams << "_" << s.width << "x" << s.height << "_" << s.fps << "fps_"
     << std::llround(s.duration_seconds * 1000) << "ms_" << s.sample_rate << "hz_" << s.channels
-    << "ch" << (s.coloured_frames ? "_coloured" : "") << "." << container_ext(s.container);
+    << "ch" << (s.coloured_frames ? "_coloured" : "")
+    << (s.container != Container::kMP4                 ? ""
+        : s.mp4_layout == Mp4Layout::kFaststart  ? "_faststart"
+        : s.mp4_layout == Mp4Layout::kFragmented ? "_fragmented"
+                                                 : "")
+    << "." << container_ext(s.container);
   return k.str();
 }
 
@@ -205,6 +210,9 @@ void generate(const MediaSpec& s, const fs::path& out) {
   gst::Element mux;
   if (*muxer(s.container)) {
     mux = must_make(muxer(s.container));
+    if (s.container == Container::kMP4 && s.mp4_layout == Mp4Layout::kFaststart) gst::set(mux.get(), "faststart", true);
+    if (s.container == Container::kMP4 && s.mp4_layout == Mp4Layout::kFragmented)
+      gst::set(mux.get(), "fragment-duration", 500);
     chain(pipe.get(), {mux.get(), sink.get()});
   }
   GstElement* downstream = mux ? mux.get() : sink.get();
@@ -293,6 +301,12 @@ MediaSpec coloured_h264_aac_mp4() {
 MediaSpec bench_h264_aac_720p() {
   return {.duration_seconds = 60, .fps = 30, .width = 1280, .height = 720};
 }
+MediaSpec faststart_h264_aac_mp4(double seconds) {
+  return {.duration_seconds = seconds, .mp4_layout = Mp4Layout::kFaststart};
+}
+MediaSpec fragmented_h264_aac_mp4(double seconds) {
+  return {.duration_seconds = seconds, .mp4_layout = Mp4Layout::kFragmented};
+}
 MediaSpec h264_mp4_without_audio(double seconds) {
   return {.duration_seconds = seconds, .audio = AudioCodec::kNone};
 }
@@ -374,13 +388,34 @@ fs::path non_media_file(std::size_t size) {
   });
 }
 
-const std::vector<DamagedMedia>& damaged_media() {
-  static const std::vector<DamagedMedia> inputs{
-      {"mp4 cut at half", h264_aac_mp4(3.0), "video/mp4", 0.5},
-      {"mp4 without audio cut at half", h264_mp4_without_audio(3.0), "video/mp4", 0.5},
-      {"webm cut at half", vp8_vorbis_webm(3.0), "video/webm", 0.5},
-      {"wav cut at half", audio_only(AudioCodec::kPCM, Container::kWAV, 3.0), "audio/x-wav", 0.5},
+const std::vector<int>& every_cut_percent() {
+  static const std::vector<int> percents = [] {
+    std::vector<int> p;
+    for (int i = 5; i <= 95; i += 5) p.push_back(i);
+    return p;
+  }();
+  return percents;
+}
+
+std::vector<DamagedMedia> damaged_media(const std::vector<int>& percents) {
+  struct Kind {
+    const char* name;
+    MediaSpec source;
+    const char* mime_type;
   };
+  const Kind kinds[] = {
+      {"mp4", h264_aac_mp4(1.0), "video/mp4"},
+      {"faststart mp4", faststart_h264_aac_mp4(1.0), "video/mp4"},
+      {"fragmented mp4", fragmented_h264_aac_mp4(1.0), "video/mp4"},
+      {"mp4 without audio", h264_mp4_without_audio(1.0), "video/mp4"},
+      {"webm", vp8_vorbis_webm(1.0), "video/webm"},
+      {"wav", audio_only(AudioCodec::kPCM, Container::kWAV, 1.0), "audio/x-wav"},
+  };
+  std::vector<DamagedMedia> inputs;
+  for (const Kind& k : kinds)
+    for (int percent : percents)
+      inputs.push_back({k.name, std::string(k.name) + " cut at " + std::to_string(percent) + " %", k.source,
+                        k.mime_type, percent / 100.0});
   return inputs;
 }
 

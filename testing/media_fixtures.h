@@ -28,6 +28,9 @@ namespace vexo_testing {
 enum class VideoCodec { kNone, kH264, kVP8 };
 enum class AudioCodec { kNone, kAAC, kVorbis, kOpus, kMP3, kPCM };
 enum class Container { kMP4, kMKV, kWebM, kWAV, kMP3, kOgg };
+// Where an MP4 keeps its index: after the media (mp4mux's default), before it
+// (faststart), or spread over fragments that each index themselves.
+enum class Mp4Layout { kIndexAtEnd, kFaststart, kFragmented };
 
 struct MediaSpec {
   double duration_seconds = 3.0;
@@ -40,6 +43,7 @@ struct MediaSpec {
   int sample_rate = 44100;
   int channels = 2;
   Container container = Container::kMP4;
+  Mp4Layout mp4_layout = Mp4Layout::kIndexAtEnd;  // of kMP4 only
   // Frame i is one uniform colour, frame_colour(i); otherwise a moving test
   // pattern (more like real footage for benchmarks).
   bool coloured_frames = false;
@@ -55,6 +59,8 @@ Rgb frame_colour(int index);
 MediaSpec h264_aac_mp4(double seconds = 3.0);
 MediaSpec coloured_h264_aac_mp4();       // 20 s, 30 fps, frame i = frame_colour(i)
 MediaSpec bench_h264_aac_720p();         // 60 s, 1280x720, 30 fps
+MediaSpec faststart_h264_aac_mp4(double seconds = 3.0);
+MediaSpec fragmented_h264_aac_mp4(double seconds = 3.0);  // a fragment every 500 ms
 MediaSpec h264_mp4_without_audio(double seconds = 3.0);
 MediaSpec h264_two_aac_streams_mp4(double seconds = 3.0);  // 1 ch 440 Hz, then 2 ch 880 Hz
 MediaSpec vp8_vorbis_webm(double seconds = 3.0);
@@ -69,14 +75,18 @@ std::filesystem::path non_media_file(std::size_t size = 4096);
 
 // A damaged input of the media processors' bad-input tests: a fixture cut.
 struct DamagedMedia {
-  const char* label;
+  std::string kind;   // "mp4", "faststart mp4", ...
+  std::string label;  // "mp4 cut at 15 %"
   MediaSpec source;
   const char* mime_type;
   double keep_fraction;
 };
-// MP4 (its index at the end), MP4 without audio, WebM and WAV, each cut at
-// half its size.
-const std::vector<DamagedMedia>& damaged_media();
+// Every cut of damaged_media: 5 %, 10 %, ... 95 % of the file.
+const std::vector<int>& every_cut_percent();
+// Each fixture kind (1 s, 320x240: MP4 with its index at the end, faststart
+// MP4, fragmented MP4, MP4 without audio, VP8/Vorbis WebM, WAV) cut to each
+// of `percents` of its size, kind by kind.
+std::vector<DamagedMedia> damaged_media(const std::vector<int>& percents = every_cut_percent());
 // The file of `damaged`, made like truncated_copy(media_fixture(source), ...).
 std::filesystem::path damaged_file(const DamagedMedia& damaged);
 

@@ -243,6 +243,11 @@ Caps current_caps(GstPad* pad) {
   return Caps::adopt(gst_pad_get_current_caps(pad));
 }
 
+Caps possible_caps(GstPad* pad) {
+  if (!pad) return nullptr;
+  return Caps::adopt(gst_pad_query_caps(pad, nullptr));
+}
+
 Caps caps_from_string(std::string_view text) {
   const std::string t(text);
   return Caps::adopt(gst_caps_from_string(t.c_str()));
@@ -301,6 +306,14 @@ bool post_application(GstElement* pipeline, const char* name) {
   GstStructure* s = gst_structure_new_empty(name);
   GstMessage* m = gst_message_new_application(GST_OBJECT(pipeline), s);  // takes s
   return gst_element_post_message(pipeline, m);                         // takes m
+}
+
+bool post_stream_error(GstElement* element, GstStreamError code, const char* text) {
+  if (!element) return false;
+  GError* error = g_error_new_literal(GST_STREAM_ERROR, code, text);
+  GstMessage* m = gst_message_new_error(GST_OBJECT(element), error, text);  // copies both
+  g_error_free(error);
+  return gst_element_post_message(element, m);  // takes m
 }
 
 ParsedError parse_error(GstMessage* message) {

@@ -174,6 +174,10 @@ bool link(GstElement* upstream, GstElement* downstream);
 Pad static_pad(GstElement* element, const char* name);
 // The caps currently negotiated on a pad (null while none are set).
 Caps current_caps(GstPad* pad);
+// The caps a pad can carry (its query caps; null for a null pad). Before any
+// are negotiated they still tell what kind of stream it is: a decodebin pad
+// whose decoder never put out a buffer has none current, yet is video/x-raw.
+Caps possible_caps(GstPad* pad);
 // Caps parsed from text (null when the text does not parse).
 Caps caps_from_string(std::string_view text);
 // The serialised caps; "" for null.
@@ -202,6 +206,10 @@ Message pop_pending(GstElement* pipeline, GstMessageType types);
 // Posts an application message named `name` on the pipeline's bus (used to
 // wake a bus wait from another thread).
 bool post_application(GstElement* pipeline, const char* name);
+// Posts an ERROR of GST_STREAM_ERROR's `code` with `text` (message and
+// debug text) from `element`, as the element would post it itself; callable
+// from a streaming thread.
+bool post_stream_error(GstElement* element, GstStreamError code, const char* text);
 
 struct ParsedError {
   Error error;                       // never null for an ERROR message

@@ -1,10 +1,14 @@
 // Damaged and stalling inputs through every GStreamer processor: each call
-// ends at once in its processor's error for that input, and an input that
-// never prerolls ends in the time-out error within the call's limit.
+// ends at once in its processor's error for that input (or its result, where
+// the readable part decodes), and an input that never prerolls ends in the
+// time-out error within the call's limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/gst/gst.h"
 #include "testing/gst_test_elements.h"
@@ -47,17 +51,51 @@ constexpr Expected kExpected[] = {
     {"_run_file_transcode", "webm cut at half", "ok"},
     {"_run_file_transcode", "wav cut at half", "ok"},
 };
+// The inputs of kExpected: 3 s fixtures cut at half their size.
+std::vector<vexo_testing::DamagedMedia> half_cuts() {
+  using namespace vexo_testing;
+  return {
+      {"mp4", "mp4 cut at half", h264_aac_mp4(3.0), "video/mp4", 0.5},
+      {"mp4 without audio", "mp4 without audio cut at half", h264_mp4_without_audio(3.0), "video/mp4", 0.5},
+      {"webm", "webm cut at half", vp8_vorbis_webm(3.0), "video/webm", 0.5},
+      {"wav", "wav cut at half", audio_only(AudioCodec::kPCM, Container::kWAV, 3.0), "audio/x-wav", 0.5},
+  };
+}
+
+// What each processor may end in on a cut, depending on where the cut falls:
+// its result where the readable part decodes, else its errors for input it
+// cannot read (a demuxer's general stream error, matroskademux's on a WebM
+// cut in its first cluster, comes as an operation failure). Never the
+// time-out error.
+const std::set<std::string>& accepted_outcomes(const std::string& processor) {
+  static const std::set<std::string> audio{"ok", "MediaInputInvalidError", "MediaOperationFailedError"};
+  static const std::set<std::string> sampling{"ok", "MediaOperationFailedError", "MediaInputUnsupportedError"};
+  static const std::set<std::string> stills{"ok", "MediaInputInvalidError", "MediaOperationFailedError",
+                                            "MediaInputUnsupportedError"};
+  // A window of [0.5 s, 1.5 s] past what a cut kept holds no frame.
+  static const std::set<std::string> clips{"ok", "MediaOperationFailedError", "MediaResultOperationError",
+                                           "MediaInputUnsupportedError"};
+  if (processor == "GstAudioExtractionProcessor" || processor == "_run_file_transcode") return audio;
+  if (processor == "GstFrameSamplingProcessor") return sampling;
+  if (processor == "GstStillFrameSampler") return stills;
+  return clips;
+}
+
+void skip_unless_gst_makes_fixtures(const std::vector<vexo_testing::DamagedMedia>& inputs) {
+  for (const auto& damaged : inputs) VEXO_SKIP_IF_GST_LACKS(damaged.source);
+}
 
 class GstBadInputs : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vexo::gst::ensure_initialized()) GTEST_SKIP() << "GStreamer cannot initialise";
-    for (const auto& damaged : vexo_testing::damaged_media()) VEXO_SKIP_IF_GST_LACKS(damaged.source);
     VEXO_SKIP_IF_GST_LACKS({"x264enc", "mp4mux", "jpegenc", "appsink", "wavenc", "lamemp3enc"});
   }
 };
 
 TEST_F(GstBadInputs, EveryDamagedInputEndsInItsProcessorsErrorNotATimeLimit) {
+  const auto all = half_cuts();
+  skip_unless_gst_makes_fixtures(all);
   ScratchTempRoot temp;
   // Generous: each call ends within a fraction of a second.
   const auto runs = gst_testing::bad_input_runs(120);
@@ -67,13 +105,52 @@ TEST_F(GstBadInputs, EveryDamagedInputEndsInItsProcessorsErrorNotATimeLimit) {
     for (const auto& r : runs)
       if (std::string(r.processor) == e.processor) run = &r;
     const vexo_testing::DamagedMedia* damaged = nullptr;
-    for (const auto& d : vexo_testing::damaged_media())
-      if (std::string(d.label) == e.input) damaged = &d;
+    for (const auto& d : all)
+      if (d.label == e.input) damaged = &d;
     ASSERT_TRUE(run && damaged);
     EXPECT_EQ(gst_testing::outcome_of(*run, vexo_testing::damaged_file(*damaged), damaged->mime_type), e.outcome);
   }
   EXPECT_TRUE(temp.left().empty());
 }
+
+// Each fixture kind cut at every 5 % step: wherever the cut falls, every
+// processor ends at once, as gst-launch-1.0 does on the same file. A WebM cut
+// to 15-20 % and a faststart MP4 cut to 15 % used to wait out the whole limit:
+// decodebin exposed their streams without caps (no frame decoded) and ended
+// them, and the branch built for them never saw that end.
+class GstCutInputs : public GstBadInputs, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GstCutInputs, EveryCutEndsWellWithinTheLimitInAResultOrABadInputError) {
+  std::vector<vexo_testing::DamagedMedia> cuts;
+  for (auto& d : vexo_testing::damaged_media())
+    if (d.kind == GetParam()) cuts.push_back(std::move(d));
+  ASSERT_EQ(cuts.size(), vexo_testing::every_cut_percent().size());
+  skip_unless_gst_makes_fixtures(cuts);
+  ScratchTempRoot temp;
+  const auto runs = gst_testing::bad_input_runs(30);
+  for (const auto& run : runs) {
+    for (const auto& damaged : cuts) {
+      SCOPED_TRACE(std::string(run.processor) + " / " + damaged.label);
+      const auto file = vexo_testing::damaged_file(damaged);
+      const auto started = std::chrono::steady_clock::now();
+      const std::string outcome = gst_testing::outcome_of(run, file, damaged.mime_type);
+      EXPECT_TRUE(accepted_outcomes(run.processor).count(outcome)) << outcome;
+      // Far from both sides: each call takes well under a second, a stall
+      // took the whole 30 s.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+  }
+  EXPECT_TRUE(temp.left().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GstCutInputs,
+                         ::testing::Values("mp4", "faststart mp4", "fragmented mp4", "mp4 without audio", "webm",
+                                           "wav"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST_F(GstBadInputs, AnInputThatNeverPrerollsEndsInTheTimeoutErrorWithinTheLimit) {
   vexo_testing::register_gst_test_elements();

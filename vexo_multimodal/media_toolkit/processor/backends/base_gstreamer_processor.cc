@@ -733,6 +733,39 @@ bool BaseGstreamerProcessor::_should_autoplug_continue(GstCaps* caps, std::strin
   return !gst::first_structure_name(caps).starts_with("audio/");
 }
 
+namespace {
+
+// What the end-of-stream probe of a decodebin pad without caps holds.
+struct UndecodedEnd {
+  std::shared_ptr<std::function<void(GstPad*)>> handler;
+  std::shared_ptr<std::atomic<bool>> handled;
+  gst::ErrorSink sink;
+};
+
+// A stream that ends before its decoder put out a buffer never gets caps, so
+// "notify::caps" never comes: the pad is handed over at its end instead,
+// before the end-of-stream goes on (to whatever the handler linked).
+GstPadProbeReturn hand_over_undecoded_end(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
+  auto* end = static_cast<UndecodedEnd*>(data);
+  bool expected = false;
+  if (gst_pad_has_current_caps(pad) || !end->handled->compare_exchange_strong(expected, true))
+    return GST_PAD_PROBE_REMOVE;
+  try {
+    (*end->handler)(pad);
+  } catch (...) {
+    try {
+      end->sink("pad end-of-stream", std::current_exception());
+    } catch (...) {
+      // Nothing more can be reported from a streaming thread.
+    }
+  }
+  return GST_PAD_PROBE_REMOVE;
+}
+
+}  // namespace
+
 void BaseGstreamerProcessor::_connect_decodebin_pads(GstElement* decodebin,
                                                      std::function<void(GstPad*)> handler) {
   auto sink = [logger = logger](const std::string& signal, std::exception_ptr e) {
@@ -759,6 +792,9 @@ void BaseGstreamerProcessor::_connect_decodebin_pads(GstElement* decodebin,
                                     (*shared)(p);
                                   }),
                               gst::ConnectOptions<void>{.on_error = sink});
+                 gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &hand_over_undecoded_end,
+                                   new UndecodedEnd{shared, handled, sink},
+                                   [](gpointer data) { delete static_cast<UndecodedEnd*>(data); });
                }),
                gst::ConnectOptions<void>{.on_error = sink});
 }
@@ -796,12 +832,31 @@ std::string names_list(const std::vector<std::string>& names) {
 
 // ---------------------------------------------------------------- routing --
 
+void BaseGstreamerProcessor::_end_undecoded_stream(GstPad* pad) {
+  gst::Element decodebin = gst::Element::adopt(gst_pad_get_parent_element(pad));
+  const std::string text = "the " + gst::first_structure_name(gst::possible_caps(pad).get()) +
+                           " stream ended before any of it decoded";
+  gst::post_stream_error(decodebin.get(), GST_STREAM_ERROR_DECODE, text.c_str());
+}
+
 void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, const RouteTargets& t) {
   gst::Caps caps = gst::current_caps(pad);
+  // A pad handed over at its end without caps: nothing of its stream decoded.
+  const bool undecoded = !caps;
+  if (undecoded) caps = gst::possible_caps(pad);
   if (!caps) return;
   const std::string caps_str = gst::to_string(caps.get());
   logger->debug("Processing pad with caps: " + caps_str.substr(0, 100) + "...");
   const FileTranscodeOptions& o = *t.options;
+  if (undecoded) {
+    // The branch that waits for this stream (the video encoder's muxer pad,
+    // the audio output) would wait for ever: the run ends as undecodable.
+    // Any other stream is left out, as one that carries nothing.
+    const bool awaited = (caps_str.starts_with("video/x-raw") && o.video_mode == "encode" && t.v_head) ||
+                         (caps_str.starts_with("audio/x-raw") && o.audio_mode == "extract" && !t.audio_linked->load());
+    if (awaited) _end_undecoded_stream(pad);
+    return;
+  }
   if (caps_str.starts_with("video/x-raw") && o.video_mode == "encode" && t.v_head) {
     gst::Pad sink = gst::static_pad(t.v_head, "sink");
     if (sink && gst_pad_is_linked(sink.get())) {

@@ -197,8 +197,14 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   // `mux` takes it as it is, and decodes it otherwise (Vorbis into mp4mux).
   void _keep_audio_encoded(GstElement* decodebin, GstElement* mux,
                            std::shared_ptr<const FileTranscodeOptions> options);
-  // Calls handler(pad) once per decodebin pad, as soon as it has caps.
+  // Calls handler(pad) once per decodebin pad, as soon as it has caps, or
+  // at its end-of-stream when it never had any (its decoder put out nothing:
+  // the pad has no current caps then, gst::possible_caps tells its kind).
   virtual void _connect_decodebin_pads(GstElement* decodebin, std::function<void(GstPad*)> handler);
+  // Ends the run of a decodebin pad handed over at its end without caps,
+  // whose stream a branch of the run waits for, with the decodebin's decode
+  // error (GST_STREAM_ERROR_DECODE): the pipeline's bad-input error.
+  static void _end_undecoded_stream(GstPad* pad);
   // Threads the video decoders `decodebin` plugs by the "decoder_threads"
   // setting (backends/decoder_threads.h); every decodebin that decodes video
   // is handed here before its pipeline starts.

@@ -92,9 +92,7 @@ GstFlowReturn take_sample(GstElement* sink, RunState& state) {
 // Ends the run from a streaming thread with an ERROR on the bus; the flags of
 // RunState tell the bus loop what it means.
 void post_stop(GstElement* element, const char* text) {
-  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, text);
-  gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, text));
-  g_error_free(error);
+  gst::post_stream_error(element, GST_STREAM_ERROR_FAILED, text);
 }
 
 }  // namespace
@@ -221,6 +219,13 @@ std::vector<AttachmentPtr> GstStillFrameSampler::_run_pipeline_sync(const std::s
   GstElement* dbin_raw = dbin.get();
   _connect_decodebin_pads(dbin.get(), [this, state, bin, rate_raw, size_raw, dbin_raw](GstPad* pad) {
     gst::Caps caps = gst::current_caps(pad);
+    if (!caps) {
+      // Handed over at its end: no frame of this stream decoded, and the
+      // still branch would wait for it for ever.
+      if (gst::first_structure_name(gst::possible_caps(pad).get()) == "video/x-raw" && !state->video_linked.load())
+        _end_undecoded_stream(pad);
+      return;
+    }
     const bool raw_video = gst::first_structure_name(caps.get()) == "video/x-raw";
     if (!raw_video || state->video_linked.exchange(true)) {
       _link_pad_to_fakesink(pad, bin);
