@@ -327,7 +327,11 @@ std::string enum_choices(const std::vector<std::string_view>& values) {
   std::string out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += (i + 1 == values.size()) ? " or " : ", ";
-    out += "'" + std::string(values[i]) + "'";
+    // Appended piece by piece: g++ 12 at -O2 reports "'" + std::string(...)
+    // as an overlapping copy (-Wrestrict), which it is not.
+    out += '\'';
+    out += values[i];
+    out += '\'';
   }
   return out;
 }

@@ -133,7 +133,11 @@ std::string validation_summary(const vexo::records::ValidationError& error) {
     if (const vexo::List* loc = lookup(*issue, "loc").if_list()) {
       for (const Value& part : *loc) {
         if (int_in(part, 0, detail::MAX_VALIDATION_LOCATION_INDEX)) {
-          path += "[" + std::to_string(part.as_int()) + "]";
+          // Piece by piece: g++ 12 at -O2 takes "[" + std::string(...) for an
+          // overlapping copy (-Wrestrict), which it is not.
+          path += '[';
+          path += std::to_string(part.as_int());
+          path += ']';
         } else if (const std::string* name = part.if_string();
                    name && detail::matches_word(*name, kLetterUnderscore, kLocationNameRest, 64)) {
           if (!path.empty()) path += '.';

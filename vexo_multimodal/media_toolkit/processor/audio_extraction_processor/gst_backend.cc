@@ -33,7 +33,16 @@ using GObjectRef = std::unique_ptr<T, void (*)(gpointer)>;
 
 constexpr const char* kTask = AudioExtractionProcessor::OPERATION_NAME;
 
-std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string in_quotes(std::string_view s) {
+  // Not "'" + std::string(s): g++ 12 at -O2 reports that as an overlapping
+  // copy (-Wrestrict), which it is not.
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted += '\'';
+  quoted += s;
+  quoted += '\'';
+  return quoted;
+}
 
 Kwargs with_stage(Kwargs context, const char* stage) {
   context.set("stage", stage);
