@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <nlohmann/json.hpp>
 
 #include "support/jwt/jwt.h"
@@ -93,6 +94,11 @@ struct FakeSnowflake::State {
   std::vector<Login> logins;
   std::vector<Query> queries;
   std::vector<std::string> aborted;
+  std::vector<std::string> query_request_ids;
+  // Requests held by `stalls` until released.
+  mutable std::condition_variable stall_changed;
+  int stalled = 0;
+  bool stalls_released = false;
   int renewals = 0, closes = 0;
   std::set<std::string> stages;
   std::map<std::string, StageFile> files;
@@ -144,6 +150,15 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
       if (body) res.set_content(*body, "application/json");
       return body.has_value();
     };
+    // Holds a request the test stalls until it releases them.
+    auto hold = [this, state](const httplib::Request& req) {
+      auto hook = stalls;
+      if (!hook || !hook(req.path)) return;
+      std::unique_lock lock(state->mutex);
+      ++state->stalled;
+      state->stall_changed.notify_all();
+      state->stall_changed.wait(lock, [&] { return state->stalls_released; });
+    };
     // Answers 503 while server_errors lasts; true when it did.
     auto unavailable = [this](httplib::Response& res) {
       if (server_errors.load() > 0) {
@@ -155,6 +170,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     };
 
     s.Post("/session/v1/login-request", [=](const httplib::Request& req, httplib::Response& res) {
+      hold(req);
       if (unavailable(res) || replaced(req, res)) return;
       json body = json::parse(req.body, nullptr, false);
       const json data = body.is_object() && body.contains("data") ? body["data"] : json::object();
@@ -191,7 +207,13 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
                            {"sessionInfo", {{"databaseName", login.database}}}}));
     });
 
-    s.Post("/session/token-request", [=](const httplib::Request& req, httplib::Response& res) {
+    s.Post("/session/token-request", [=, this](const httplib::Request& req, httplib::Response& res) {
+      hold(req);
+      if (renewal_errors.load() > 0) {
+        --renewal_errors;
+        res.status = 503;
+        return;
+      }
       if (replaced(req, res)) return;
       json body = json::parse(req.body, nullptr, false);
       std::lock_guard lock(state->mutex);
@@ -206,6 +228,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Post("/session", [=](const httplib::Request& req, httplib::Response& res) {
+      hold(req);
       if (replaced(req, res)) return;
       std::lock_guard lock(state->mutex);
       if (req.get_param_value("delete") != "true" || token_of(req) != state->token) {
@@ -217,6 +240,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Post("/queries/v1/abort-request", [=](const httplib::Request& req, httplib::Response& res) {
+      hold(req);
       json body = json::parse(req.body, nullptr, false);
       std::lock_guard lock(state->mutex);
       state->aborted.push_back(body.is_object() ? body.value("requestId", "") : "");
@@ -224,9 +248,16 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Get(R"(/queries/([^/]+)/result)", [=, this](const httplib::Request& req, httplib::Response& res) {
+      hold(req);
       if (unavailable(res) || replaced(req, res)) return;
       std::lock_guard lock(state->mutex);
-      if (token_of(req) != state->token) return reply(res, envelope(nullptr, false, "390112", "expired"));
+      if (expire_on_polls.load() > 0) {
+        --expire_on_polls;
+        state->expired_tokens.insert(state->token);
+      }
+      if (token_of(req) != state->token || state->expired_tokens.count(state->token)) {
+        return reply(res, envelope(nullptr, false, "390112", "Session token expired"));
+      }
       const std::string qid = req.matches[1];
       auto it = state->running.find(qid);
       if (it == state->running.end()) return reply(res, envelope(nullptr, false, "000605", "unknown query"));
@@ -241,6 +272,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Get(R"(/chunk/(\d+))", [=](const httplib::Request& req, httplib::Response& res) {
+      hold(req);
       if (req.get_header_value("x-amz-server-side-encryption-customer-key") != "QRMK-secret" ||
           req.get_header_value("x-amz-server-side-encryption-customer-algorithm") != "AES256") {
         res.status = 403;
@@ -250,6 +282,11 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
 
     s.Post("/queries/v1/query-request", [=, this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->query_request_ids.push_back(req.get_param_value("requestId"));
+      }
+      hold(req);
       if (unavailable(res) || replaced(req, res)) return;
       json body = json::parse(req.body, nullptr, false);
       Query q{body.value("sqlText", ""), body.contains("bindings") ? body["bindings"].dump() : "",
@@ -449,6 +486,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
 
     s.Put(R"(/s3/([^/]+)/(.*))", [=, this](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
+      hold(req);
       auto check = verify_sigv4(req, [](std::string_view id) -> std::optional<std::string> {
         return id == kStageKeyId ? std::optional<std::string>(kStageSecret) : std::nullopt;
       });
@@ -474,6 +512,7 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
     });
     s.Put(R"(/gcs/([^/]+)/(.*))", [=](const httplib::Request& req, httplib::Response& res,
                                        const httplib::ContentReader& reader) {
+      hold(req);
       if (req.get_param_value("sig") != "ok" || req.has_header("Authorization")) {
         res.status = 403;
         return;
@@ -483,7 +522,26 @@ FakeSnowflake::FakeSnowflake() : state_(std::make_shared<State>()) {
   });
 }
 
-FakeSnowflake::~FakeSnowflake() { server_.reset(); }
+FakeSnowflake::~FakeSnowflake() {
+  release_stalled();
+  server_.reset();
+}
+
+void FakeSnowflake::release_stalled() {
+  std::lock_guard lock(state_->mutex);
+  state_->stalls_released = true;
+  state_->stall_changed.notify_all();
+}
+
+bool FakeSnowflake::wait_for_stalled(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->stall_changed.wait_for(lock, limit, [&] { return state_->stalled >= count; });
+}
+
+std::vector<std::string> FakeSnowflake::query_request_ids() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->query_request_ids;
+}
 
 std::string FakeSnowflake::private_key_pem(bool encrypted) const {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);

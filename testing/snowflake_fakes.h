@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,7 @@ class FakeSnowflake {
   std::atomic<int> running_polls{0};   // the next query answers 333333 this many times
   std::atomic<bool> never_finish{false};  // every query keeps running (333333)
   std::atomic<int> server_errors{0};   // the next requests answer HTTP 503 (logins, queries, result polls)
+  std::atomic<int> renewal_errors{0};  // the next token renewals answer HTTP 503
   std::atomic<int> stage_expired_tokens{0};  // the next S3 uploads answer 400 ExpiredToken
   // A transcription reply (the cell's JSON text) for SELECT AI_TRANSCRIBE.
   std::string transcript_json = R"({"audio_duration": 1.5, "segments": [{"start": 0.0, "end": 1.5, "text": "hello"}]})";
@@ -96,6 +98,18 @@ class FakeSnowflake {
   // is answered: a test holds the upload there until it has done its part.
   std::function<void(const std::string& name)> on_stage_upload;
 
+  // The next result polls find the session token expired (390112), this
+  // many times; the renewed token is good again.
+  std::atomic<int> expire_on_polls{0};
+  // Requests whose path it holds true for ("/session/v1/login-request",
+  // "/queries/v1/query-request", "/queries/<id>/result", "/s3/...", ...) are
+  // held before they are answered, until release_stalled() or the fake's
+  // end; wait_for_stalled() tells when one is held.
+  std::function<bool(const std::string& path)> stalls;
+  void release_stalled();
+  // Waits (up to `limit`) until `count` requests in all have been held.
+  bool wait_for_stalled(int count = 1, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
   // Marks the current session token expired: the next query gets 390112.
   void expire_session_token();
 
@@ -103,6 +117,9 @@ class FakeSnowflake {
   std::vector<Login> logins() const;
   std::vector<Query> queries() const;
   std::vector<std::string> aborted() const;  // request ids of abort-requests
+  // The request id of every query request received, answered or not (each
+  // retry repeats its statement's id).
+  std::vector<std::string> query_request_ids() const;
   int renewals() const;
   int closes() const;
   std::set<std::string> stages() const;

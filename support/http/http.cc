@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -423,9 +424,80 @@ void Client::add_cookie(const Cookie& cookie) {
   if (code != CURLE_OK) throw HttpRequestError("HTTP cookie could not be stored");
 }
 
+struct AbortSignal::Impl {
+  mutable std::mutex mutex;
+  bool aborted = false;
+  // The multi handle a blocking request waits in, woken by abort().
+  CURLM* waiting = nullptr;
+};
+
+AbortSignal::AbortSignal() : impl_(std::make_unique<Impl>()) {}
+AbortSignal::~AbortSignal() = default;
+
+void AbortSignal::abort() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->aborted = true;
+  if (impl_->waiting != nullptr) curl_multi_wakeup(impl_->waiting);
+}
+
+bool AbortSignal::aborted() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->aborted;
+}
+
+namespace {
+
+[[noreturn]] void throw_aborted() {
+  throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+}
+
+// Runs `transfer` in a multi handle of its own that `signal` can wake, and
+// stops it there once the signal is raised.
+CURLcode perform_abortable(detail::Transfer& transfer, AbortSignal& signal) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) throw HttpRequestError("HTTP request failed: cannot create a transfer");
+  AbortSignal::Impl& state = signal.impl();
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.aborted) throw_aborted();
+    state.waiting = multi.get();
+  }
+  struct Detach {
+    AbortSignal::Impl& state;
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() {
+      {
+        std::lock_guard lock(state.mutex);
+        state.waiting = nullptr;
+      }
+      curl_multi_remove_handle(multi, easy);
+    }
+  } detach{state, multi.get(), transfer.easy()};
+  curl_multi_add_handle(multi.get(), transfer.easy());
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      throw HttpRequestError("HTTP request failed: the transfer could not be driven");
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE) return message->data.result;
+    }
+    if (signal.aborted()) throw_aborted();
+    // Wakes for the transfer's sockets, its timers (curl asks for at most the
+    // time it needs) or abort().
+    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (signal.aborted()) throw_aborted();
+  }
+}
+
+}  // namespace
+
 Response Client::perform_blocking(const Request& request) {
   detail::Transfer transfer(request, impl_->options, impl_->share());
-  CURLcode code = curl_easy_perform(transfer.easy());
+  CURLcode code = request.abort_signal ? perform_abortable(transfer, *request.abort_signal)
+                                       : curl_easy_perform(transfer.easy());
   return transfer.finish(code);
 }
 

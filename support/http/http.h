@@ -128,6 +128,29 @@ struct AwsSigV4 {
 // exception thrown here aborts the transfer and propagates to the caller.
 using BodySink = std::function<void(std::string_view chunk)>;
 
+// Ends blocking requests from another thread. Once abort() is called, the
+// request that Client::perform_blocking runs with this signal stops at once
+// (its connection is dropped), later ones with it do not start, and
+// perform_blocking throws std::system_error(std::errc::operation_canceled).
+// Awaited requests are cancelled through the awaiting coroutine instead.
+// Every member may be called from any thread.
+class AbortSignal {
+ public:
+  AbortSignal();
+  ~AbortSignal();
+  AbortSignal(const AbortSignal&) = delete;
+  AbortSignal& operator=(const AbortSignal&) = delete;
+
+  void abort();
+  bool aborted() const;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Fills `buffer` (up to `size` bytes) with the next piece of a streamed
 // request body and returns how many it wrote; 0 ends the body. An exception
 // thrown here aborts the transfer and propagates to the caller.
@@ -165,6 +188,9 @@ struct Request {
   // deliver exactly `body_size` bytes (sent as Content-Length).
   BodySource body_source{};
   std::uint64_t body_size = 0;
+  // Lets another thread end this request when it runs blocking (see
+  // AbortSignal); none: it runs to its end or its limits.
+  std::shared_ptr<AbortSignal> abort_signal{};
 };
 
 struct Response {
@@ -222,7 +248,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   asio::awaitable<Response> fetch(Request request);
-  // Blocks the calling thread until the request ends.
+  // Blocks the calling thread until the request ends, or until its
+  // abort_signal is raised.
   Response perform_blocking(const Request& request);
   // Adds `cookie` to the jar (HttpRequestError when the client keeps none);
   // later requests to matching hosts send it.

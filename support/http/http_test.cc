@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/aws_sigv4.h"
@@ -314,6 +315,51 @@ TEST(HttpAsyncTest, CancellationRemovesTheTransferAndTheClientGoesOn) {
   io.restart();
   io.run();
   EXPECT_EQ(future.get().body, "ok");
+}
+
+// A blocking request held by the server ends as soon as another thread
+// raises its abort signal (the server holds it for a minute); a request with
+// a raised signal never starts; the client goes on.
+TEST(HttpBlockingTest, AnAbortSignalEndsARequestInFlightAndRefusesLaterOnes) {
+  std::mutex mutex;
+  std::condition_variable arrived_cv;
+  int arrived = 0;
+  HttpServer server([&](httplib::Server& s) {
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        ++arrived;
+      }
+      arrived_cv.notify_all();
+      server.stall(60s);  // released when the server goes
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  });
+  Client client;
+  auto signal = std::make_shared<AbortSignal>();
+  std::thread aborter([&] {
+    std::unique_lock lock(mutex);
+    arrived_cv.wait(lock, [&] { return arrived > 0; });
+    signal->abort();
+  });
+  const Request stalled{.url = server.base_url() + "/stall", .timeout = 30s, .abort_signal = signal};
+  auto expect_aborted = [&] {
+    try {
+      client.perform_blocking(stalled);
+      ADD_FAILURE() << "the request was not aborted";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::operation_canceled);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  expect_aborted();
+  aborter.join();
+  expect_aborted();  // raised already: not sent
+  EXPECT_EQ(arrived, 1);
+  EXPECT_EQ(client.perform_blocking({.url = server.base_url() + "/ok", .abort_signal = std::make_shared<AbortSignal>()}).body,
+            "ok");
 }
 
 TEST(HttpAsyncTest, ConcurrentRequestsDoNotWaitForEachOther) {

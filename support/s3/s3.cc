@@ -235,6 +235,7 @@ http::Response Client::send(const char* operation, std::string_view bucket, std:
   std::string region = options_.region;
   request.connect_timeout = options_.connect_timeout;
   request.read_timeout = options_.read_timeout;
+  request.abort_signal = options_.abort_signal;
   request.path_as_is = true;
   const bool unsigned_payload = static_cast<bool>(request.body_source);
   for (int attempt = 0;; ++attempt) {

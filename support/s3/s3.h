@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,9 @@ struct ClientOptions {
   CredentialChainOptions chain{};
   std::chrono::milliseconds connect_timeout{60'000};
   std::chrono::milliseconds read_timeout{60'000};
+  // Ends the client's requests from another thread (std::system_error
+  // operation_canceled); none: each runs to its end or its limits.
+  std::shared_ptr<http::AbortSignal> abort_signal{};
 };
 
 // ---------------------------------------------------------------- errors --

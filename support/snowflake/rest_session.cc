@@ -240,6 +240,7 @@ struct RestSession::State {
   std::string base_url;
   std::string account, user;
   std::string stage_endpoint;
+  // The session's time-out (login_timeout); zero: none of its own.
   std::chrono::milliseconds timeout{0};
   http::Client client{http::ClientOptions{.cookies = false, .user_agent = std::string(kClientAppId) + "/" + kClientVersion}};
   std::string token, master_token;
@@ -255,6 +256,23 @@ struct RestSession::State {
     if (options.debug) options.debug(line);
   }
 
+  static std::chrono::milliseconds or_default(std::chrono::milliseconds given, std::chrono::milliseconds fallback) {
+    return given.count() > 0 ? given : fallback;
+  }
+  std::chrono::milliseconds connect_limit() const {
+    return or_default(options.connect_timeout, SessionOptions{}.connect_timeout);
+  }
+  // The whole-request limit: the session's, lowered to login_timeout.
+  std::chrono::milliseconds request_limit() const {
+    const auto limit = or_default(options.request_timeout, SessionOptions{}.request_timeout);
+    return timeout.count() > 0 ? std::min(limit, timeout) : limit;
+  }
+  detail::UploadLimits upload_limits(std::shared_ptr<http::AbortSignal> signal) const {
+    return {.connect = connect_limit(),
+            .stall = or_default(options.upload_stall_timeout, SessionOptions{}.upload_stall_timeout),
+            .abort_signal = std::move(signal)};
+  }
+
   // A wait between attempts or polls: ends early when `cancellation` (the
   // running statement's, if any) is cancelled.
   void wait(std::chrono::milliseconds d, const Cancellation* cancellation) const {
@@ -267,30 +285,83 @@ struct RestSession::State {
     }
   }
 
-  // The cancellation of the statement being run; null outside one (login,
-  // close).
-  Cancellation* running() {
-    std::lock_guard lock(current_mutex);
-    return current;
+  // What the requests of one statement stop on: its cancellation (waits) and
+  // the abort signal that the cancellation raises (a request in flight).
+  struct Stop {
+    const Cancellation* cancellation = nullptr;
+    std::shared_ptr<http::AbortSignal> signal{};
+    bool cancelled() const { return cancellation != nullptr && cancellation->cancelled(); }
+  };
+
+  // One statement or upload being run: registered for RestSession::cancel,
+  // its cancellation wired to the abort signal of its requests.
+  class Running {
+   public:
+    Running(State& state, Cancellation* given) : state_(state), cancellation_(given ? *given : own_) {
+      {
+        std::lock_guard lock(state_.current_mutex);
+        state_.current = &cancellation_;
+      }
+      auto signal = std::make_shared<http::AbortSignal>();
+      stop_ = {&cancellation_, signal};
+      hook_ = cancellation_.on_cancel([signal] { signal->abort(); });
+    }
+    ~Running() {
+      hook_.reset();
+      std::lock_guard lock(state_.current_mutex);
+      state_.current = nullptr;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    const Stop& stop() const { return stop_; }
+
+   private:
+    State& state_;
+    Cancellation own_;
+    Cancellation& cancellation_;
+    Stop stop_;
+    std::shared_ptr<void> hook_;
+  };
+
+  struct Call {
+    std::string method = "GET";
+    std::string path{};
+    std::string query{};
+    std::optional<std::string> body{};
+    std::string auth_token{};
+    std::string accept = "application/snowflake";
+    Stop stop{};
+    // Attempts after the first on 5xx, 408 and 429; negative: the session's.
+    int max_retries = -1;
+    // Whole-request limit; zero: the session's.
+    std::chrono::milliseconds limit{0};
+  };
+
+  [[noreturn]] static void throw_cancelled() {
+    throw std::system_error(std::make_error_code(std::errc::operation_canceled));
   }
 
   // One call with its retries; the parsed reply envelope. A transport failure
-  // is an OperationalError.
-  json call(const std::string& method, const std::string& path, const std::string& query,
-            const std::optional<json>& body, const std::string& auth_token,
-            const std::string& accept = "application/snowflake") {
-    std::string guid;
+  // or a request past its limit is an OperationalError; a cancellation throws
+  // std::system_error(ECANCELED).
+  json call(const Call& c) {
+    const int max_retries = c.max_retries >= 0 ? c.max_retries : options.max_retries;
     http::Response response;
     for (int attempt = 0;; ++attempt) {
-      guid = uuid4();
-      std::string url = base_url + path + (path.find('?') == std::string::npos ? "?" : "&") +
-                        (query.empty() ? "" : query + "&") + "request_guid=" + guid;
-      http::Request request{.method = method, .url = url, .timeout = timeout};
-      request.headers = {{"Accept", accept}, {"Content-Type", "application/json"}};
-      if (!auth_token.empty()) {
-        request.headers.emplace_back("Authorization", "Snowflake Token=\"" + auth_token + "\"");
+      if (c.stop.cancelled()) throw_cancelled();
+      const std::string guid = uuid4();
+      std::string url = base_url + c.path + (c.path.find('?') == std::string::npos ? "?" : "&") +
+                        (c.query.empty() ? "" : c.query + "&") + "request_guid=" + guid;
+      http::Request request{.method = c.method,
+                            .url = url,
+                            .timeout = c.limit.count() > 0 ? c.limit : request_limit(),
+                            .connect_timeout = connect_limit(),
+                            .abort_signal = c.stop.signal};
+      request.headers = {{"Accept", c.accept}, {"Content-Type", "application/json"}};
+      if (!c.auth_token.empty()) {
+        request.headers.emplace_back("Authorization", "Snowflake Token=\"" + c.auth_token + "\"");
       }
-      if (body) request.body = dump_request(*body);
+      if (c.body) request.body = *c.body;
       try {
         response = client.perform_blocking(request);
       } catch (const http::HttpError& e) {
@@ -300,7 +371,7 @@ struct RestSession::State {
       const long s = response.status;
       const bool retryable = s >= 500 || s == 408 || s == 429;
       if (!retryable) break;
-      if (attempt >= options.max_retries) {
+      if (attempt >= max_retries) {
         throw OperationalError("Snowflake answered HTTP " + std::to_string(s) + " after " +
                                std::to_string(attempt + 1) + " attempts");
       }
@@ -311,11 +382,8 @@ struct RestSession::State {
       const auto backoff = std::chrono::milliseconds(static_cast<long>(jitter(rng) * 1000));
       debug("Snowflake answered HTTP " + std::to_string(s) + "; retrying in " +
             std::to_string(backoff.count()) + " ms");
-      Cancellation* cancellation = running();
-      wait(backoff, cancellation);
-      if (cancellation && cancellation->cancelled()) {
-        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-      }
+      wait(backoff, c.stop.cancellation);
+      if (c.stop.cancelled()) throw_cancelled();
     }
     if (response.status == 401 || response.status == 403) {
       throw DatabaseError("Snowflake refused the request (HTTP " + std::to_string(response.status) +
@@ -394,7 +462,7 @@ struct RestSession::State {
       if (auto v = text_of(config, key); !v.empty()) query += std::string("&") + param + "=" + http::url_encode(v);
     }
     json body = {{"data", std::move(data)}};
-    json reply = call("POST", "/session/v1/login-request", query, body, "");
+    json reply = call({.method = "POST", .path = "/session/v1/login-request", .query = query, .body = dump_request(body)});
     if (!reply.value("success", false)) {
       throw DatabaseError("Snowflake refused the login: " + message_of(reply) + " (code " + code_of(reply) + ")",
                           code_of(reply));
@@ -436,9 +504,14 @@ struct RestSession::State {
 
   // ------------------------------------------------------------ tokens --
 
-  void renew() {
+  void renew(const Stop& stop) {
     json body = {{"oldSessionToken", token}, {"requestType", "RENEW"}};
-    json reply = call("POST", "/session/token-request", "requestId=" + uuid4(), body, master_token);
+    json reply = call({.method = "POST",
+                       .path = "/session/token-request",
+                       .query = "requestId=" + uuid4(),
+                       .body = dump_request(body),
+                       .auth_token = master_token,
+                       .stop = stop});
     if (!reply.value("success", false)) {
       throw DatabaseError("The Snowflake session expired and could not be renewed (code " + code_of(reply) + ")",
                           code_of(reply));
@@ -452,22 +525,12 @@ struct RestSession::State {
   // ----------------------------------------------------------- queries --
 
   // The final data of a statement (after polling); SqlError when it failed.
+  // A statement that fails or is cancelled once its first request went out
+  // is aborted at the service, by the request id it was sent with: the
+  // service may have accepted it even when no reply named its query.
   json execute(std::string_view statement, const std::vector<vexo::Value>& bindings, bool file_transfer,
-               Cancellation* given = nullptr) {
+               const Stop& stop) {
     if (closed) throw DatabaseError("The Snowflake session is closed");
-    Cancellation own;
-    Cancellation& cancellation = given ? *given : own;
-    {
-      std::lock_guard lock(current_mutex);
-      current = &cancellation;
-    }
-    struct Release {
-      State& state;
-      ~Release() {
-        std::lock_guard lock(state.current_mutex);
-        state.current = nullptr;
-      }
-    } release{*this};
     const auto started = std::chrono::steady_clock::now();
     const std::string request_id = uuid4();
     json body = {{"sqlText", std::string(statement)},
@@ -480,16 +543,28 @@ struct RestSession::State {
       body["bindings"] = std::move(b);
     }
     const std::string accept = file_transfer ? "application/json" : "application/snowflake";
+    Call query{.method = "POST",
+               .path = "/queries/v1/query-request",
+               .query = "requestId=" + request_id,
+               .body = dump_request(body),
+               .accept = accept,
+               .stop = stop};
     json reply;
-    for (int renewals = 0;; ++renewals) {
-      reply = call("POST", "/queries/v1/query-request", "requestId=" + request_id, body, token, accept);
-      if (code_of(reply) == "390112" && renewals < 2) {
-        renew();
-        continue;
+    try {
+      for (int renewals = 0;; ++renewals) {
+        query.auth_token = token;
+        reply = call(query);
+        if (code_of(reply) == "390112" && renewals < 2) {
+          renew(stop);
+          continue;
+        }
+        break;
       }
-      break;
+      reply = wait_for_result(std::move(reply), stop, started);
+    } catch (...) {
+      abort_query(request_id);
+      throw;
     }
-    reply = wait_for_result(std::move(reply), request_id, cancellation, started);
     if (!reply.value("success", false)) {
       const json& d = reply.contains("data") && reply["data"].is_object() ? reply["data"] : json::object();
       throw SqlError(message_of(reply) + " (code " + code_of(reply) + ")", code_of(reply),
@@ -500,61 +575,71 @@ struct RestSession::State {
     return data;
   }
 
-  // Asks the service to stop the query sent with `request_id`.
+  // Asks the service to stop the query sent with `request_id`: one attempt,
+  // at most 10 s, whatever the statement's cancellation says.
   void abort_query(const std::string& request_id) {
     json abort = {{"requestId", request_id}};
     try {
-      call("POST", "/queries/v1/abort-request", "requestId=" + uuid4(), abort, token);
+      call({.method = "POST",
+            .path = "/queries/v1/abort-request",
+            .query = "requestId=" + uuid4(),
+            .body = dump_request(abort),
+            .auth_token = token,
+            .max_retries = 0,
+            .limit = std::min(request_limit(), std::chrono::milliseconds(10'000))});
     } catch (const DatabaseError&) {
       // The query ends with the session at worst.
     }
   }
 
-  json wait_for_result(json reply, const std::string& request_id, const Cancellation& cancellation,
-                       std::chrono::steady_clock::time_point started) {
+  // The path a running query's result is polled at, from the reply that
+  // said it runs: a path of this host only, since the session token goes
+  // with it.
+  static std::string result_path(const json& reply) {
+    const json& d = reply["data"];
+    std::string path = d.is_object() ? d.value("getResultUrl", "") : "";
+    if (path.empty() && d.is_object()) {
+      const std::string query_id = d.value("queryId", "");
+      if (!query_id.empty()) path = "/queries/" + http::url_encode_segment(query_id) + "/result";
+    }
+    if (path.empty() || path.front() != '/') throw OperationalError("Snowflake sent a malformed reply");
+    return path;
+  }
+
+  json wait_for_result(json reply, const Stop& stop, std::chrono::steady_clock::time_point started) {
     static constexpr int kSteps[] = {1, 1, 2, 3, 4, 8, 10};
     using std::chrono::milliseconds;
+    // Kept across renewals: a 390112 reply names no query.
+    std::string path;
+    int renewals = 0;
     for (int poll = 0;; ++poll) {
       const std::string code = code_of(reply);
-      if (code == "390112") {
-        renew();
+      if (code == "390112" && !path.empty() && renewals < 2) {
+        ++renewals;
+        renew(stop);
       } else if (code != "333333" && code != "333334") {
         return reply;
-      }
-      if (code != "390112") {
+      } else {
+        renewals = 0;
+        path = result_path(reply);
         milliseconds pause(500 * kSteps[std::min(poll, 6)]);
         if (timeout.count() > 0) {
           const auto left =
               std::chrono::duration_cast<milliseconds>(started + timeout - std::chrono::steady_clock::now());
-          if (left.count() <= 0 && !cancellation.cancelled()) {
-            abort_query(request_id);
+          if (left.count() <= 0 && !stop.cancelled()) {
             throw OperationalError("The Snowflake query did not finish within the time-out of " +
                                    seconds_text(timeout) + " s");
           }
           pause = std::min(pause, left);
         }
-        if (!cancellation.cancelled() && pause.count() > 0) wait(pause, &cancellation);
+        if (!stop.cancelled() && pause.count() > 0) wait(pause, stop.cancellation);
       }
-      if (cancellation.cancelled()) {
-        abort_query(request_id);
-        throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-      }
-      const json& d = reply["data"];
-      std::string path = d.is_object() ? d.value("getResultUrl", "") : "";
-      if (path.empty() && d.is_object()) path = "/queries/" + d.value("queryId", "") + "/result";
-      // A path of this host only: the session token goes with it.
-      if (path.empty() || path.front() != '/') throw OperationalError("Snowflake sent a malformed reply");
-      try {
-        reply = call("GET", path, "", std::nullopt, token);
-      } catch (const std::system_error& e) {
-        // Cancelled during the poll's retries: the query still runs there.
-        if (e.code() == std::errc::operation_canceled) abort_query(request_id);
-        throw;
-      }
+      if (stop.cancelled()) throw_cancelled();
+      reply = call({.path = path, .auth_token = token, .stop = stop});
     }
   }
 
-  Rows rows_of(const json& data) {
+  Rows rows_of(const json& data, const Stop& stop) {
     const std::string format = lower(data.value("queryResultFormat", "json"));
     if (format != "json") {
       throw SqlError("The result format '" + format + "' is not supported; only JSON results are read", "", "",
@@ -571,7 +656,11 @@ struct RestSession::State {
                    {"x-amz-server-side-encryption-customer-key", data["qrmk"].get<std::string>()}};
       }
       for (const auto& chunk : data["chunks"]) {
-        http::Request request{.url = chunk.value("url", ""), .headers = headers, .timeout = timeout};
+        http::Request request{.url = chunk.value("url", ""),
+                              .headers = headers,
+                              .timeout = request_limit(),
+                              .connect_timeout = connect_limit(),
+                              .abort_signal = stop.signal};
         http::Response response;
         try {
           response = client.perform_blocking(request);
@@ -614,13 +703,19 @@ RestSession::RestSession(const vexo::Map& given, SessionOptions options) : state
   if (state_->account.empty()) state_->account = host.substr(0, host.find('.'));
   std::string protocol = text_of(config, "protocol");
   if (protocol.empty()) protocol = "https";
-  if (protocol != "https" && protocol != "http") throw DatabaseError("The protocol must be https or http");
+  if (protocol != "https" && protocol != "http") {
+    throw ParameterError("The protocol must be https or http", "protocol", "https or http");
+  }
   std::string port = text_of(config, "port");
   state_->base_url = protocol + "://" + host + (port.empty() ? "" : ":" + port);
   state_->stage_endpoint = text_of(config, "stage_endpoint");
-  if (const vexo::Value* t = config.find("login_timeout"); t && t->is_number()) {
-    std::optional<std::chrono::milliseconds> limit = duration::from_seconds(t->as_number());
-    if (!limit) throw DatabaseError("The login_timeout must be a number of seconds >= 0 (0: no limit)");
+  if (const vexo::Value* t = config.find("login_timeout"); t && !t->is_null()) {
+    std::optional<std::chrono::milliseconds> limit;
+    if (t->is_number()) limit = duration::from_seconds(t->as_number());
+    if (!limit) {
+      throw ParameterError("The login_timeout must be a number of seconds >= 0 (0: no limit)", "login_timeout",
+                           "a number of seconds, 0 or more");
+    }
     state_->timeout = *limit;
   }
   reading_replies([&] { state_->login(config); });
@@ -630,32 +725,47 @@ RestSession::~RestSession() = default;
 
 Rows RestSession::sql(std::string_view statement, const std::vector<vexo::Value>& bindings) {
   std::lock_guard lock(mutex_);
-  return reading_replies([&] { return state_->rows_of(state_->execute(statement, bindings, false)); });
+  State::Running running(*state_, nullptr);
+  return reading_replies(
+      [&] { return state_->rows_of(state_->execute(statement, bindings, false, running.stop()), running.stop()); });
 }
 
 Rows RestSession::sql(std::string_view statement, const std::vector<vexo::Value>& bindings,
                       Cancellation& cancellation) {
   std::lock_guard lock(mutex_);
+  State::Running running(*state_, &cancellation);
   return reading_replies(
-      [&] { return state_->rows_of(state_->execute(statement, bindings, false, &cancellation)); });
+      [&] { return state_->rows_of(state_->execute(statement, bindings, false, running.stop()), running.stop()); });
 }
 
 std::vector<PutResult> RestSession::put(const std::string& local_path, std::string_view stage_location,
                                         const PutOptions& options) {
+  return put_with(local_path, stage_location, options, nullptr);
+}
+
+std::vector<PutResult> RestSession::put(const std::string& local_path, std::string_view stage_location,
+                                        const PutOptions& options, Cancellation& cancellation) {
+  return put_with(local_path, stage_location, options, &cancellation);
+}
+
+std::vector<PutResult> RestSession::put_with(const std::string& local_path, std::string_view stage_location,
+                                             const PutOptions& options, Cancellation* cancellation) {
   check_stage_location(stage_location);
   std::lock_guard lock(mutex_);
+  State::Running running(*state_, cancellation);
   const std::string absolute = std::filesystem::absolute(local_path).string();
   const std::string statement = "PUT " + quote_literal("file://" + absolute) + " " + std::string(stage_location) +
                                 " AUTO_COMPRESS=" + (options.auto_compress ? "TRUE" : "FALSE") +
                                 " OVERWRITE=" + (options.overwrite ? "TRUE" : "FALSE");
   return reading_replies([&] {
     for (int attempt = 0;; ++attempt) {
-      json data = state_->execute(statement, {}, true);
+      json data = state_->execute(statement, {}, true, running.stop());
       if (data.value("command", "") != "UPLOAD") {
         throw SqlError("The PUT reply does not describe an upload", "", "", data.value("queryId", ""));
       }
       try {
-        return detail::upload_file(data, absolute, options, state_->stage_endpoint);
+        return detail::upload_file(data, absolute, options, state_->stage_endpoint,
+                                   state_->upload_limits(running.stop().signal));
       } catch (const detail::ExpiredStageToken&) {
         if (attempt >= 1) throw SqlError("The stage credentials expired during the upload");
         state_->debug("Stage credentials expired; running the PUT again");
@@ -667,7 +777,11 @@ std::vector<PutResult> RestSession::put(const std::string& local_path, std::stri
 void RestSession::close() {
   std::lock_guard lock(mutex_);
   if (state_->closed) return;
-  json reply = state_->call("POST", "/session", "delete=true&requestId=" + uuid4(), json::object(), state_->token);
+  json reply = state_->call({.method = "POST",
+                             .path = "/session",
+                             .query = "delete=true&requestId=" + uuid4(),
+                             .body = std::string("{}"),
+                             .auth_token = state_->token});
   const std::string code = State::code_of(reply);
   if (!reading_replies([&] { return reply.value("success", false); }) && code != "390112") {
     throw DatabaseError("The Snowflake session could not be closed (code " + code + ")", code);

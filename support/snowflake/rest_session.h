@@ -15,13 +15,23 @@
 // - 5xx, 408 and 429 are retried a bounded number of times, with a fresh
 //   request_guid each time; an unreachable host is an OperationalError at once.
 //   A cancelled statement waits out no back-off between them.
+// - Every request has a connect limit and a whole-request limit
+//   (SessionOptions: 60 s and 120 s by default, whatever login_timeout says;
+//   stage uploads a stall limit instead of a whole one), and a cancellation
+//   ends a request in flight at once.
+// - A statement that fails or is cancelled after its first request went out
+//   (in flight, during a back-off, a token renewal or the polls) is aborted
+//   at the service by the request id it was sent with.
+// - A running query is polled at the result path of the reply that said it
+//   runs, also after a token renewal (whose 390112 reply names no query).
 // - A reply whose fields have the wrong kinds (a text "success", a number
 //   where a URL belongs, no "data" object) is an OperationalError, never a
 //   JSON library error.
 // - A running query is polled no longer than the session's time-out
-//   ("login_timeout", which also bounds each request); then it is aborted at
-//   the service and the call fails with OperationalError. A NaN or negative
-//   login_timeout is refused (DatabaseError); 0 is no limit.
+//   ("login_timeout", which also lowers each request's limit to itself); then
+//   it is aborted at the service and the call fails with OperationalError. A
+//   NaN, negative or non-numeric login_timeout is refused (ParameterError); 0
+//   sets no time-out of its own.
 // - The stage path of a PUT is checked (no quote, semicolon or blank) before
 //   it enters the statement; the local path is quoted with escapes.
 // - Credentials, tokens and stage keys never reach a message or a debug line.
@@ -52,9 +62,13 @@ class RestSession : public Session {
            Cancellation& cancellation) override;
   std::vector<PutResult> put(const std::string& local_path, std::string_view stage_location,
                              const PutOptions& options = {}) override;
+  // The PUT statement and the upload end as soon as `cancellation` is
+  // cancelled.
+  std::vector<PutResult> put(const std::string& local_path, std::string_view stage_location,
+                             const PutOptions& options, Cancellation& cancellation) override;
   void close() override;
 
-  // Interrupts the statement being polled or backing off (from any thread):
+  // Interrupts the statement (or upload) being run (from any thread):
   // the service is asked to abort the query it runs and the waiting call throws
   // std::system_error(ECANCELED). Does nothing while no statement runs.
   void cancel();
@@ -65,6 +79,9 @@ class RestSession : public Session {
   struct State;
 
  private:
+  std::vector<PutResult> put_with(const std::string& local_path, std::string_view stage_location,
+                                  const PutOptions& options, Cancellation* cancellation);
+
   std::unique_ptr<State> state_;
   std::mutex mutex_;
 };

@@ -120,6 +120,14 @@ TEST(RestSessionTest, QueriesBindPollRenewAndReadChunks) {
   EXPECT_EQ(session.sql("SELECT 3"), (Rows{{vexo::Value("ok")}}));
   EXPECT_EQ(sf.running_polls.load(), 0);
 
+  // A token that expires while the query runs is renewed, and the same
+  // query's result is polled again (the 390112 reply names no query).
+  sf.running_polls = 2;
+  sf.expire_on_polls = 1;
+  EXPECT_EQ(session.sql("SELECT 4"), (Rows{{vexo::Value("ok")}}));
+  EXPECT_EQ(sf.renewals(), 2);
+  EXPECT_EQ(sf.running_polls.load(), 0);
+
   // Result chunks (gzip, SSE-C key) follow the first rowset.
   EXPECT_EQ(session.sql("SELECT CHUNKED"),
             (Rows{{vexo::Value("1"), vexo::Value("a")}, {vexo::Value("2"), vexo::Value()}, {vexo::Value("3"), vexo::Value("x")}}));
@@ -157,15 +165,34 @@ TEST(RestSessionTest, RetriesUnavailableServiceABoundedNumberOfTimes) {
   EXPECT_THROW(session.sql("SELECT 1"), OperationalError);
 }
 
-// The service keeps answering 503, to the query itself or to the polls of
-// it once it runs. A cancellation that comes as the first back-off starts
-// ends the call at once, where the back-offs left (1 s, then up to 2, 4, 8
-// and 16 s) would otherwise run; a query that runs is aborted.
+// The service keeps answering 503: to the query itself, to the polls of it
+// once it runs, or to the renewal of a token that expired while it runs. A
+// cancellation that comes as the first back-off starts ends the call at
+// once, where the back-offs left (1 s, then up to 2, 4, 8 and 16 s) would
+// otherwise run, and the query is aborted by the request id it was sent
+// with: even a query request answered 503 may have been taken.
 TEST(RestSessionTest, ACancellationCutsTheRetryBackOffShort) {
   struct Case {
     const char* label;
-    bool running;  // the 503s answer the polls of a running query
-  } cases[] = {{"query request", false}, {"result poll", true}};
+    std::function<void(FakeSnowflake&)> unavailable;
+  } cases[] = {
+      {"query request", [](FakeSnowflake& sf) { sf.server_errors = 100; }},
+      {"result poll",
+       [](FakeSnowflake& sf) {
+         sf.keeps_running = [&sf](const FakeSnowflake::Query&) {
+           sf.server_errors = 100;
+           return true;
+         };
+       }},
+      {"token renewal while polling",
+       [](FakeSnowflake& sf) {
+         sf.keeps_running = [&sf](const FakeSnowflake::Query&) {
+           sf.expire_on_polls = 1;
+           sf.renewal_errors = 100;
+           return true;
+         };
+       }},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FakeSnowflake sf;
@@ -179,14 +206,7 @@ TEST(RestSessionTest, ACancellationCutsTheRetryBackOffShort) {
       if (line.find("retrying in") != std::string::npos) announce();
     }};
     RestSession session(config_for(sf), options);  // real waits
-    if (c.running) {
-      sf.keeps_running = [&sf](const FakeSnowflake::Query&) {
-        sf.server_errors = 100;
-        return true;
-      };
-    } else {
-      sf.server_errors = 100;
-    }
+    c.unavailable(sf);
     std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
       backing_off.get_future().wait();
@@ -205,10 +225,97 @@ TEST(RestSessionTest, ACancellationCutsTheRetryBackOffShort) {
     announce();  // releases the canceller should no back-off have started
     canceller.join();
     EXPECT_LT(ended - cancelled_at, std::chrono::seconds(5));
-    std::vector<std::string> running;
-    for (const auto& q : sf.queries()) running.push_back(q.request_id);
-    EXPECT_EQ(sf.aborted(), running);
-    EXPECT_EQ(sf.aborted().size(), c.running ? 1u : 0u);
+    ASSERT_FALSE(sf.query_request_ids().empty());
+    EXPECT_EQ(sf.aborted(), std::vector<std::string>{sf.query_request_ids().front()});
+  }
+}
+
+// Each kind of request the session makes, held by the fake: it ends at its
+// limit (the settings' short limits), or at once when the statement or
+// upload is cancelled (limits of 30 s that only a lost cancellation would
+// reach), and a query it leaves running is aborted at the service by the
+// request id it was sent with.
+TEST(RestSessionTest, AStalledRequestEndsAtItsLimitOrItsCancellationAndItsQueryIsAborted) {
+  enum Step { kLogin, kStatement, kChunkedStatement, kPut, kClose };
+  struct Case {
+    const char* label;
+    Step step;
+    std::string held;  // requests whose path starts with it are held
+    std::function<void(FakeSnowflake&)> setup;
+    bool aborted;       // the statement is aborted at the service
+    bool storage;       // a stage upload: past its limit it is a SqlError
+  } cases[] = {
+      {"login", kLogin, "/session/v1/login-request", nullptr, false, false},
+      {"statement", kStatement, "/queries/v1/query-request", nullptr, true, false},
+      {"result poll", kStatement, "/queries/01b-", [](FakeSnowflake& sf) { sf.running_polls = 1; }, true, false},
+      {"token renewal while polling", kStatement, "/session/token-request",
+       [](FakeSnowflake& sf) {
+         sf.running_polls = 1;
+         sf.expire_on_polls = 1;
+       },
+       true, false},
+      {"result chunk", kChunkedStatement, "/chunk/", nullptr, false, false},
+      {"PUT statement", kPut, "/queries/v1/query-request", nullptr, true, false},
+      {"S3 upload", kPut, "/s3/", nullptr, false, true},
+      {"GCS upload", kPut, "/gcs/", [](FakeSnowflake& sf) { sf.stage_type = "GCS"; }, false, true},
+      {"close", kClose, "/session", nullptr, false, false},
+  };
+  TempDir dir;
+  const std::string audio = dir.write("a.wav", "RIFF....WAVE");
+  for (const Case& c : cases) {
+    for (const bool cancelled : {false, true}) {
+      if (cancelled && (c.step == kLogin || c.step == kClose)) continue;  // no cancellation there
+      SCOPED_TRACE(std::string(c.label) + (cancelled ? ", cancelled" : ", at the limit"));
+      FakeSnowflake sf;
+      const auto limit = cancelled ? std::chrono::milliseconds(30'000) : std::chrono::milliseconds(300);
+      SessionOptions options{.sleep = [](std::chrono::milliseconds) {},
+                             .request_timeout = limit,
+                             .upload_stall_timeout = limit};
+      const std::string held = c.held;
+      auto holds = [held](const std::string& path) { return path.rfind(held, 0) == 0 && (held != "/session" || path == held); };
+      Cancellation cancellation;
+      std::thread canceller([&] {
+        if (cancelled && sf.wait_for_stalled()) cancellation.cancel();
+      });
+      std::exception_ptr outcome;
+      try {
+        if (c.step == kLogin) sf.stalls = holds;
+        RestSession session(config_for(sf), options);
+        session.sql("CREATE OR REPLACE TEMP STAGE st ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
+        if (c.setup) c.setup(sf);
+        sf.stalls = holds;
+        if (c.step == kStatement || c.step == kChunkedStatement) {
+          session.sql(c.step == kChunkedStatement ? "SELECT CHUNKED" : "SELECT 1", {}, cancellation);
+        } else if (c.step == kPut) {
+          session.put(audio, "@st", {.auto_compress = false}, cancellation);
+        } else {
+          session.close();
+        }
+        ADD_FAILURE() << "the held request was answered";
+      } catch (...) {
+        outcome = std::current_exception();
+      }
+      if (!cancelled) sf.release_stalled();  // the canceller waits no longer
+      canceller.join();
+      try {
+        if (outcome) std::rethrow_exception(outcome);
+      } catch (const std::system_error& e) {
+        EXPECT_TRUE(cancelled) << e.what();
+        EXPECT_EQ(e.code(), std::errc::operation_canceled);
+      } catch (const SqlError& e) {
+        EXPECT_TRUE(!cancelled && c.storage) << e.what();
+      } catch (const OperationalError& e) {
+        EXPECT_TRUE(!cancelled && !c.storage) << e.what();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << vexo::exception_type_name(e) << ": " << e.what();
+      }
+      if (c.aborted) {
+        ASSERT_FALSE(sf.query_request_ids().empty());
+        EXPECT_EQ(sf.aborted(), std::vector<std::string>{sf.query_request_ids().back()});
+      } else {
+        EXPECT_TRUE(sf.aborted().empty());
+      }
+    }
   }
 }
 
@@ -273,16 +380,19 @@ TEST(RestSessionTest, PollingARunningQueryEndsAtTheSessionTimeOut) {
 // running query's polls count it down from the clock.
 TEST(RestSessionTest, ALoginTimeoutIsCheckedAndAnEndlessOneIsNoLimit) {
   FakeSnowflake sf;
-  for (double refused : {std::numeric_limits<double>::quiet_NaN(), -1.0}) {
-    SCOPED_TRACE(refused);
+  for (const vexo::Value& refused :
+       {vexo::Value(std::numeric_limits<double>::quiet_NaN()), vexo::Value(-1.0), vexo::Value("30")}) {
+    SCOPED_TRACE(vexo::repr(refused));
     try {
       RestSession session(config_for(sf, {{"login_timeout", refused}}), no_sleep());
       ADD_FAILURE() << "logged in";
-    } catch (const DatabaseError& e) {
-      EXPECT_EQ(dynamic_cast<const OperationalError*>(&e), nullptr);
+    } catch (const ParameterError& e) {
       EXPECT_EQ(std::string(e.what()), "The login_timeout must be a number of seconds >= 0 (0: no limit)");
+      EXPECT_EQ(e.parameter(), "login_timeout");
+      EXPECT_EQ(e.requirement(), "a number of seconds, 0 or more");
     }
   }
+  EXPECT_TRUE(sf.logins().empty());
   for (double endless : {std::numeric_limits<double>::infinity(), 1e300}) {
     SCOPED_TRACE(endless);
     RestSession session(config_for(sf, {{"login_timeout", endless}}), no_sleep());

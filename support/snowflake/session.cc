@@ -20,11 +20,34 @@ std::shared_ptr<Session>& active_session() {
 }  // namespace
 
 void Cancellation::cancel() {
+  std::vector<std::function<void()>> actions;
   {
     std::lock_guard lock(mutex_);
+    if (cancelled_) return;
     cancelled_ = true;
+    for (auto& [id, action] : actions_) actions.push_back(action);
   }
   changed_.notify_all();
+  for (auto& action : actions) action();
+}
+
+std::shared_ptr<void> Cancellation::on_cancel(std::function<void()> action) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) {
+      id = ++next_action_;
+      actions_.emplace_back(id, action);
+    }
+  }
+  if (id == 0) {
+    action();
+    return nullptr;
+  }
+  return std::shared_ptr<void>(nullptr, [this, id](void*) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(actions_, [id](const auto& entry) { return entry.first == id; });
+  });
 }
 
 bool Cancellation::cancelled() const {

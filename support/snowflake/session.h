@@ -14,12 +14,15 @@
 //   session->close();
 //
 // Every call blocks the calling thread: run it through vexo_core::asyncify
-// from a coroutine; a Cancellation stops a statement from another thread.
+// from a coroutine; a Cancellation stops a statement or an upload from
+// another thread. Every request has a connect limit and a whole-request limit
+// (SessionOptions), also when the caller sets no login_timeout.
 // Failures: DatabaseError and its kinds OperationalError (the network, the
-// host or the account cannot be reached, a reply is malformed, a statement
-// outlived the session's time-out) and SqlError (a statement failed);
-// SessionError (no active session). No message holds a password, token, key
-// or stage credential.
+// host or the account cannot be reached, a request outlived its limit, a
+// reply is malformed, a statement outlived the session's time-out),
+// ParameterError (a connection parameter the session cannot use) and
+// SqlError (a statement failed); SessionError (no active session). No
+// message holds a password, token, key or stage credential.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/errors/errors.h"
@@ -57,6 +61,22 @@ class OperationalError : public DatabaseError {
  public:
   using DatabaseError::DatabaseError;
   std::string type_name() const override { return "OperationalError"; }
+};
+
+// A connection parameter holds a value the session cannot use (a negative
+// login_timeout, say); parameter() names it, requirement() says what it
+// must be. Neither holds the value given.
+class ParameterError : public DatabaseError {
+ public:
+  ParameterError(std::string message, std::string parameter, std::string requirement)
+      : DatabaseError(std::move(message)), parameter_(std::move(parameter)), requirement_(std::move(requirement)) {}
+  std::string type_name() const override { return "ParameterError"; }
+  const std::string& parameter() const noexcept { return parameter_; }
+  const std::string& requirement() const noexcept { return requirement_; }
+
+ private:
+  std::string parameter_;
+  std::string requirement_;
 };
 
 // A statement failed: the service's code, SQL state and query id.
@@ -106,19 +126,27 @@ struct PutResult {
   std::string message{};
 };
 
-// Stops one statement from another thread (see Session::sql). Cancelling
-// twice is cancelling once; every member may be called from any thread.
+// Stops one statement or upload from another thread (see Session::sql and
+// Session::put). Cancelling twice is cancelling once; every member may be
+// called from any thread.
 class Cancellation {
  public:
   void cancel();
   bool cancelled() const;
   // Blocks for `wait`, or less when cancel() is called; true when cancelled.
   bool wait_for(std::chrono::milliseconds wait) const;
+  // Calls `action` when cancel() is called (on cancel()'s thread), or at once
+  // when it already was, for as long as the returned handle is kept; it ends
+  // a wait of another kind (a request in flight). Drop the handle before the
+  // Cancellation goes.
+  [[nodiscard]] std::shared_ptr<void> on_cancel(std::function<void()> action);
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool cancelled_ = false;
+  std::uint64_t next_action_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> actions_;
 };
 
 class Session {
@@ -141,6 +169,15 @@ class Session {
   // Uploads the local file to `stage_location` ("@stage" or "@stage/dir").
   virtual std::vector<PutResult> put(const std::string& local_path, std::string_view stage_location,
                                      const PutOptions& options = {}) = 0;
+  // The same, ended early once `cancellation` is cancelled: the upload stops
+  // where it is and the call throws std::system_error(ECANCELED); the file
+  // may be on the stage already. A session that cannot stop an upload runs it
+  // to its end, as this default does.
+  virtual std::vector<PutResult> put(const std::string& local_path, std::string_view stage_location,
+                                     const PutOptions& options, Cancellation& cancellation) {
+    (void)cancellation;
+    return put(local_path, stage_location, options);
+  }
   // Ends the session; later calls fail with DatabaseError.
   virtual void close() = 0;
 };
@@ -153,6 +190,20 @@ struct SessionOptions {
   int max_retries = 5;
   // Waits between attempts and between polls of a running query; none: sleeps.
   std::function<void(std::chrono::milliseconds)> sleep{};
+  // Limits of every request to Snowflake (login, statements and the polls of
+  // a running one, token renewals, aborts, result chunks, close): connecting
+  // (TLS included), 60 s, and the whole request, 120 s (the service answers a
+  // statement or a poll within about 45 s, asking to poll again while the
+  // query runs). A login_timeout above 0 lowers the whole-request limit to
+  // itself; an abort is given at most 10 s. A request past its limit fails
+  // with OperationalError, and a query it leaves running is aborted.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(120)};
+  // Limit of a stage upload (S3 or GCS), whose length follows the file's
+  // size: the longest time without progress, 60 s; it connects within
+  // connect_timeout.
+  std::chrono::milliseconds upload_stall_timeout{std::chrono::seconds(60)};
+  // A limit of zero or less stands for its default: no request goes without one.
 };
 
 // A Session as a value, for the "connection" parameter of create_session().

@@ -194,7 +194,7 @@ std::string str(const json& object, const char* key) {
 }  // namespace
 
 std::vector<PutResult> upload_file(const json& data, const std::string& local_path, const PutOptions& options,
-                                   const std::string& stage_endpoint) {
+                                   const std::string& stage_endpoint, const UploadLimits& limits) {
   const json& stage = data.contains("stageInfo") ? data["stageInfo"] : json::object();
   const std::string type = str(stage, "locationType");
   if (type != "S3" && type != "GCS") {
@@ -270,7 +270,10 @@ std::vector<PutResult> upload_file(const json& data, const std::string& local_pa
   if (type == "S3") {
     s3::ClientOptions client_options{
         .credentials = s3::Credentials{str(creds, "AWS_KEY_ID"), str(creds, "AWS_SECRET_KEY"), str(creds, "AWS_TOKEN")},
-        .region = str(stage, "region").empty() ? std::string("us-east-1") : str(stage, "region")};
+        .region = str(stage, "region").empty() ? std::string("us-east-1") : str(stage, "region"),
+        .connect_timeout = limits.connect,
+        .read_timeout = limits.stall,
+        .abort_signal = limits.abort_signal};
     if (!stage_endpoint.empty()) {
       client_options.endpoint = stage_endpoint;
     } else if (auto ep = str(stage, "endPoint"); !ep.empty()) {
@@ -297,6 +300,7 @@ std::vector<PutResult> upload_file(const json& data, const std::string& local_pa
       client.put_object(put);
     } catch (const s3::S3Error& e) {
       if (e.code() == "ExpiredToken") throw ExpiredStageToken{};
+      if (e.status() == 0) storage_failure("S3 could not be reached (" + e.type_name() + ")");
       storage_failure("S3 answered " + (e.code().empty() ? std::string("no code") : e.code()) + " (HTTP " +
                       std::to_string(e.status()) + ")");
     }
@@ -309,7 +313,12 @@ std::vector<PutResult> upload_file(const json& data, const std::string& local_pa
       !data["presignedUrls"].empty() && data["presignedUrls"][0].is_string()) {
     url = data["presignedUrls"][0].get<std::string>();
   }
-  http::Request request{.method = "PUT", .body_source = body, .body_size = body_size};
+  http::Request request{.method = "PUT",
+                        .connect_timeout = limits.connect,
+                        .read_timeout = limits.stall,
+                        .body_source = body,
+                        .body_size = body_size,
+                        .abort_signal = limits.abort_signal};
   if (url.empty()) {
     std::string base = stage_endpoint.empty() ? "https://storage.googleapis.com" : stage_endpoint;
     while (!base.empty() && base.back() == '/') base.pop_back();

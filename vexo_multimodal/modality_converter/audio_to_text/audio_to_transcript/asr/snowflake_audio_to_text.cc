@@ -227,13 +227,16 @@ void ASRBasedSnowflakeAudioToText::init(vexo::Value config, Options options) {
     sf::SessionOptions session_options{.debug = [log = logger](const std::string& line) { log->debug(line); }};
     _session = sf::create_session(session_config->to_session_config(), session_options);
     return;
-  } catch (const sf::OperationalError&) {
-    failure = std::current_exception();
   } catch (const sf::DatabaseError&) {
     failure = std::current_exception();
   }
   try {
     std::rethrow_exception(failure);
+  } catch (const sf::ParameterError& e) {
+    // A setting the session cannot use: named, with what it must be (never
+    // the value given).
+    throw config_error(class_name(), "session_config",
+                       "Set " + e.parameter() + " in session_config to " + e.requirement() + ".", failure);
   } catch (const sf::OperationalError&) {
     throw exceptions::MediaBackendUnavailableError(
         {.backend = "Snowflake",
@@ -359,15 +362,21 @@ std::string ASRBasedSnowflakeAudioToText::_resolve_upload_format(const vexo::Byt
                                                 .debug_info = info});
 }
 
-void ASRBasedSnowflakeAudioToText::_ensure_stage(const std::shared_ptr<sf::Session>& session) {
+void ASRBasedSnowflakeAudioToText::_ensure_stage(const std::shared_ptr<sf::Session>& session,
+                                                 sf::Cancellation* cancellation) {
   std::lock_guard lock(mutex_);
   if (_stage_initialized_for_session == session.get()) return;
-  session->sql("CREATE OR REPLACE TEMP STAGE " + stage_name + " ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
+  const std::string statement = "CREATE OR REPLACE TEMP STAGE " + stage_name + " ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')";
+  if (cancellation) {
+    session->sql(statement, {}, *cancellation);
+  } else {
+    session->sql(statement);
+  }
   _stage_initialized_for_session = session.get();
 }
 
 std::pair<std::string, std::optional<std::string>> ASRBasedSnowflakeAudioToText::_prepare_stage_file_path(
-    const vexo::Value& audio_source) {
+    const vexo::Value& audio_source, sf::Cancellation* cancellation) {
   if (const std::string* text = audio_source.if_string(); text && _is_stage_path(*text)) {
     logger->debug("Audio source is an existing Snowflake stage path.");
     return {*text, std::nullopt};
@@ -386,10 +395,21 @@ std::pair<std::string, std::optional<std::string>> ASRBasedSnowflakeAudioToText:
   std::shared_ptr<sf::Session> session = _get_session();
   const std::string file_name = "audio_" + short_uuid_hex() + "." + format;
   try {
-    _ensure_stage(session);
+    _ensure_stage(session, cancellation);
     auto dir = vexo::tempfiles::TempDir::create("vexo-snowflake-");
     const auto path = dir.write_file(file_name, audio.data);
-    session->put(path.string(), "@" + stage_name, {.auto_compress = false});
+    const sf::PutOptions put_options{.auto_compress = false};
+    if (!cancellation) {
+      session->put(path.string(), "@" + stage_name, put_options);
+    } else if (!_put_until_cancelled(*session, path.string(), put_options, *cancellation) && auto_cleanup_stage_file) {
+      // Stopped part-way: the service may have stored the file all the same.
+      try {
+        _remove_stage_file(file_name);
+      } catch (const std::exception& e) {
+        logger->warning("Could not remove the uploaded audio from the stage: %s", vexo_core::exception_type_name(e));
+      }
+      throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+    }
   } catch (const sf::SqlError&) {
     throw errs::operation_failed(
         kUploadFailedReason, kUploadFailedNextStep,
@@ -398,6 +418,17 @@ std::pair<std::string, std::optional<std::string>> ASRBasedSnowflakeAudioToText:
                           .details = {{"size_bytes", static_cast<std::int64_t>(audio.size())}}}));
   }
   return {"@" + stage_name + "/" + file_name, file_name};
+}
+
+bool ASRBasedSnowflakeAudioToText::_put_until_cancelled(sf::Session& session, const std::string& local_path,
+                                                        const sf::PutOptions& options, sf::Cancellation& cancellation) {
+  try {
+    session.put(local_path, "@" + stage_name, options, cancellation);
+    return true;
+  } catch (const std::system_error&) {
+    if (!cancellation.cancelled() || !vexo_core::is_cancellation(std::current_exception())) throw;
+  }
+  return false;
 }
 
 Segments ASRBasedSnowflakeAudioToText::_transcribe_stage_file(const std::string& stage_file_path,
@@ -492,16 +523,34 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
     logger->debug("Converting audio source via Snowflake AI_TRANSCRIBE: %s",
                   utils::describe_source_for_log(audio_source.is_string() ? audio_source.as_string() : std::string()));
   }
-  auto prepare = vexo_core::asyncify([this](vexo::Value source) { return _prepare_stage_file_path(source); });
-  auto [stage_file_path, file_name] = co_await prepare(audio_source);
-  // The upload runs to its end on the worker pool. A cancellation requested
-  // meanwhile is read here, before the next co_await would throw it and skip
-  // the removal of the file just staged: the query is not run, and the
+  // The upload runs on the worker pool; a cancellation of the conversion
+  // meanwhile stops it where it is (the file it may have staged is removed
+  // there, and the conversion ends in the cancellation).
+  std::optional<std::pair<std::string, std::optional<std::string>>> prepared;
+  std::exception_ptr failure;
+  {
+    auto upload_cancellation = std::make_shared<sf::Cancellation>();
+    std::function<void()> prepare = [this, upload_cancellation, &prepared, &failure, source = audio_source] {
+      try {
+        prepared = _prepare_stage_file_path(source, upload_cancellation.get());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+    std::function<void()> stop_upload = [upload_cancellation] { upload_cancellation->cancel(); };
+    asio::awaitable<void> preparing = vexo_core::run_on_worker_pool(std::move(prepare), std::move(stop_upload));
+    co_await std::move(preparing);
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!prepared) throw std::system_error(asio::error::make_error_code(asio::error::operation_aborted));
+  auto [stage_file_path, file_name] = std::move(*prepared);
+  // An upload that ended before the cancellation reached it: the cancellation
+  // is read here, before the next co_await would throw it and skip the
+  // removal of the file just staged: the query is not run, and the
   // conversion ends in the cancellation after the clean-up.
   bool cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
 
   Segments segments;
-  std::exception_ptr failure;
   if (!cancelled) {
     // The query runs to its end on the worker pool (it uses the engine); a
     // cancellation of the conversion meanwhile stops it through `cancellation`.

@@ -17,7 +17,9 @@
 // is looked up at the first conversion and never closed.
 //
 // Errors: configuration faults are ComponentConfigError (session_config,
-// timestamp_granularity, session); an unreachable service is
+// timestamp_granularity, session; a connection setting the session cannot
+// use, such as a negative login_timeout, is named in its next step); an
+// unreachable service is
 // MediaBackendUnavailableError; source, size and format faults are the media
 // errors; a failed upload or transcription is MediaOperationFailedError; an
 // unusable result MediaResultOperationError. Only the type name of a
@@ -31,6 +33,9 @@
 // Cancelling a conversion while AI_TRANSCRIBE runs asks the session to stop
 // the query (the REST session aborts it at the service); the uploaded file
 // is removed, then the cancellation continues, whatever the query returned.
+// Cancelling it during the upload stops the upload where it is (the REST
+// session drops the transfer) and removes what it may have staged. Every
+// request of the REST session has its limits (vexo::snowflake::SessionOptions).
 #pragma once
 
 #include <array>
@@ -50,6 +55,7 @@
 namespace vexo::snowflake {
 class Cancellation;
 class Session;
+struct PutOptions;
 }
 
 namespace vexo_multimodal::utils {
@@ -86,6 +92,10 @@ inline constexpr std::string_view TRANSCRIBE_FAILED_NEXT_STEP =
 // `connection_name`, both `account` and `user`, or an open `connection`.
 // Its text form shows only the loggable view:
 //   SnowflakeSessionConfig({'account': 'acme', 'user': 'ann', 'password': 'REDACTED'})
+// The extra key "login_timeout" (seconds, 0 or more) bounds a statement's
+// polling and lowers each request's limit to itself; without it every
+// request of the session still has its limits (60 s to connect, 120 s in
+// all; see vexo::snowflake::SessionOptions).
 struct SnowflakeSessionConfig : vexo::records::Record<SnowflakeSessionConfig> {
   std::optional<std::string> connection_name;
   // An open session (vexo::snowflake::session_value) to use as it is. Secret.
@@ -197,7 +207,11 @@ class ASRBasedSnowflakeAudioToText : public ASRBasedAudioToTranscript {
   std::string _resolve_upload_format(const vexo::Bytes& audio_bytes, const vexo::Value& audio_source) const;
   // Blocking steps of a conversion (each runs on the worker pool).
   // The stage file path and the uploaded file name (none for a stage path).
-  std::pair<std::string, std::optional<std::string>> _prepare_stage_file_path(const vexo::Value& audio_source);
+  // With a cancellation, the stage statement and the upload stop once it is
+  // cancelled (std::system_error ECANCELED), a file they may have staged
+  // removed first (unless auto_cleanup_stage_file is false).
+  std::pair<std::string, std::optional<std::string>> _prepare_stage_file_path(
+      const vexo::Value& audio_source, vexo::snowflake::Cancellation* cancellation = nullptr);
   // With a cancellation, the query stops once it is cancelled (as far as the
   // session can stop it).
   Segments _transcribe_stage_file(const std::string& stage_file_path,
@@ -224,7 +238,11 @@ class ASRBasedSnowflakeAudioToText : public ASRBasedAudioToTranscript {
  private:
   void init(vexo::Value session_config, Options options);
   // Creates the stage for `session` unless it was created for it already.
-  void _ensure_stage(const std::shared_ptr<vexo::snowflake::Session>& session);
+  void _ensure_stage(const std::shared_ptr<vexo::snowflake::Session>& session,
+                     vexo::snowflake::Cancellation* cancellation = nullptr);
+  // Uploads the file to the engine's stage; false when `cancellation` stopped it.
+  bool _put_until_cancelled(vexo::snowflake::Session& session, const std::string& local_path,
+                            const vexo::snowflake::PutOptions& options, vexo::snowflake::Cancellation& cancellation);
 
   std::mutex mutex_;  // _session, _closed, _stage_initialized_for_session
   std::shared_ptr<vexo::snowflake::Session> _session;

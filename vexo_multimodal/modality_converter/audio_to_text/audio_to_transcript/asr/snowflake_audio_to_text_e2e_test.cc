@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 
@@ -26,6 +27,18 @@ vexo::Map config_for(const FakeSnowflake& sf) {
   return {{"account", "acme"},  {"user", "ann"},     {"password", FakeSnowflake::kPassword},
           {"host", "127.0.0.1"}, {"port", sf.port()}, {"protocol", "http"},
           {"stage_endpoint", sf.s3_endpoint()}};
+}
+
+// A conversion cancelled during its upload: the upload is removed from the
+// stage and no transcription runs.
+void expect_removed_and_not_transcribed(const FakeSnowflake& sf) {
+  bool removed = false, transcribed = false;
+  for (const auto& q : sf.queries()) {
+    removed |= q.sql.rfind("REMOVE @vexo_audio_stage_", 0) == 0;
+    transcribed |= q.sql.find("AI_TRANSCRIBE") != std::string::npos;
+  }
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(transcribed);
 }
 
 TEST(SnowflakeEndToEndTest, WavBytesArePutTranscribedAndRemoved) {
@@ -92,9 +105,9 @@ TEST(SnowflakeEndToEndTest, ACancelledConversionAbortsTheRunningQueryAndRemovesT
   EXPECT_TRUE(sf.stage_files().empty());
 }
 
-// The fake holds the upload until the caller has cancelled: the upload ends
-// all the same, and the conversion removes the staged file, runs no query
-// and ends in the cancellation.
+// The fake stores the upload and holds its answer until the caller has
+// cancelled: whether the upload ends first or is stopped, the conversion
+// removes the staged file, runs no query and ends in the cancellation.
 TEST(SnowflakeEndToEndTest, AConversionCancelledDuringItsUploadRemovesTheStagedFile) {
   FakeSnowflake sf;
   std::atomic<bool> uploading{false};
@@ -111,13 +124,47 @@ TEST(SnowflakeEndToEndTest, AConversionCancelledDuringItsUploadRemovesTheStagedF
       [&] { release.set_value(); });
   EXPECT_TRUE(vexo_core::is_cancellation(e)) << (e ? vexo_core::exception_type_name(e) : "segments returned");
   EXPECT_TRUE(sf.stage_files().empty());
-  bool removed = false, transcribed = false;
-  for (const auto& q : sf.queries()) {
-    removed |= q.sql.rfind("REMOVE @vexo_audio_stage_", 0) == 0;
-    transcribed |= q.sql.find("AI_TRANSCRIBE") != std::string::npos;
+  expect_removed_and_not_transcribed(sf);
+}
+
+// The fake holds the upload unanswered until the test ends (the storage
+// limit is 60 s): only a cancellation that stops the upload ends the
+// conversion in the cancellation.
+TEST(SnowflakeEndToEndTest, ACancellationStopsAStalledUpload) {
+  FakeSnowflake sf;
+  sf.stalls = [](const std::string& path) { return path.rfind("/s3/", 0) == 0; };
+  ASRBasedSnowflakeAudioToText engine({.session_config = config_for(sf)});
+  std::exception_ptr e = vexo::testing::run_and_cancel_when(
+      engine.convert(vexo::Value(vexo_testing::make_audio({.frames = 1600}))),
+      [&] { return sf.wait_for_stalled(1, std::chrono::milliseconds(0)); });
+  EXPECT_TRUE(vexo_core::is_cancellation(e)) << (e ? vexo_core::exception_type_name(e) : "segments returned");
+  expect_removed_and_not_transcribed(sf);
+}
+
+// Connection settings the session cannot use are named in the next step.
+TEST(SnowflakeEndToEndTest, ASettingTheSessionRefusesIsNamedInTheNextStep) {
+  FakeSnowflake sf;
+  struct Case {
+    const char* key;
+    vexo::Value value;
+    std::string next_step;
+  } cases[] = {
+      {"login_timeout", vexo::Value(-1), "Set login_timeout in session_config to a number of seconds, 0 or more."},
+      {"protocol", vexo::Value("ftp"), "Set protocol in session_config to https or http."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    vexo::Map config = config_for(sf);
+    config.set(c.key, c.value);
+    try {
+      ASRBasedSnowflakeAudioToText engine({.session_config = config});
+      ADD_FAILURE();
+    } catch (const exceptions::ComponentConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), "ASRBasedSnowflakeAudioToText needs a valid session_config. " + c.next_step);
+      EXPECT_FALSE(e.cause());
+    }
   }
-  EXPECT_TRUE(removed);
-  EXPECT_FALSE(transcribed);
+  EXPECT_TRUE(sf.logins().empty());
 }
 
 TEST(SnowflakeEndToEndTest, RejectedLoginsAndUnreachableHostsAreConfigurationAndBackendErrors) {
