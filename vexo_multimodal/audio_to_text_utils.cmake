@@ -5,8 +5,8 @@ vexo_library(NAME vexo_mm_audio_utils
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/utils/audio_to_text_utils.cc
   PUBLIC vexo_support_value vexo_core_errors vexo_asio
   PRIVATE vexo_mm_sources vexo_core_logging vexo_core_concurrency vexo_core_optional_packages
-          vexo_support_http vexo_support_media_download vexo_support_pytext vexo_support_tempfiles
-          vexo_support_video_download)
+          vexo_support_duration vexo_support_http vexo_support_media_download vexo_support_pytext
+          vexo_support_tempfiles vexo_support_video_download)
 target_compile_definitions(vexo_mm_audio_utils PRIVATE VEXO_WITH_AUDIO=$<BOOL:${VEXO_WITH_AUDIO}>)
 if(VEXO_WITH_AUDIO)
   target_link_libraries(vexo_mm_audio_utils PRIVATE PkgConfig::SNDFILE)

@@ -10,7 +10,7 @@ if(TARGET vexo_support_gst)
     PUBLIC vexo_mm_media_toolkit vexo_support_tempfiles vexo_core_logging vexo_inference_attachment
            vexo_support_records vexo_support_value vexo_asio
     PRIVATE vexo_support_gst vexo_mm_exceptions vexo_mm_gst_utils vexo_mm_native_logs
-            vexo_core_concurrency vexo_core_errors OpenSSL::Crypto)
+            vexo_core_concurrency vexo_core_errors vexo_support_duration OpenSSL::Crypto)
 
   vexo_test(NAME vexo_mm_gst_base_test
     SOURCES ${_vexo_mm_backends}/base_gstreamer_processor_test.cc

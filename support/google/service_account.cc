@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/duration/duration.h"
 #include "support/jwt/jwt.h"
 #include "support/value/value_json.h"
 
@@ -33,11 +34,13 @@ Token parse_token_response(const http::Response& response, Clock::time_point iss
   if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string()) {
     throw AuthError("Token exchange answered without an access token", response.status);
   }
-  long expires_in = 3600;
+  double expires_in = 3600;
   if (auto it = json.find("expires_in"); it != json.end() && it->is_number()) {
-    expires_in = it->get<long>();
+    expires_in = it->get<double>();
   }
-  return {json["access_token"].get<std::string>(), issued + std::chrono::seconds(expires_in)};
+  // A lifetime past a century saturates there; one below 0 is already over.
+  const auto lifetime = duration::from_seconds(expires_in).value_or(std::chrono::milliseconds(0));
+  return {json["access_token"].get<std::string>(), issued + lifetime};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 #include "support/value/value_json.h"
 #include "testing/cloud_fakes.h"
@@ -56,6 +57,19 @@ TEST_F(ServiceAccountTest, RenewsATokenCloseToItsExpiry) {
   EXPECT_EQ(creds.token(), "tok-1");
   EXPECT_EQ(AsyncToken(creds), "tok-2");
   EXPECT_EQ(creds.token(), "tok-3");
+}
+
+TEST_F(ServiceAccountTest, AnEndlessLifetimeSaturatesAndANegativeOneIsOver) {
+  struct Case {
+    long expires_in;
+    bool kept;  // the second call reuses the first token
+  } cases[] = {{std::numeric_limits<long>::max(), true}, {-5, false}};
+  for (const Case& c : cases) {
+    auth_.expires_in = c.expires_in;
+    auto creds = Credentials();
+    const std::string first = creds.token();
+    EXPECT_EQ(creds.token() == first, c.kept) << c.expires_in;
+  }
 }
 
 TEST_F(ServiceAccountTest, RefusalsAndStallsAreTypedAndCarryNoSecrets) {

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "platform/vexo_core/concurrency.h"
+#include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/imports.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/duration/duration.h"
 #include "support/http/http.h"
 #include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
@@ -432,6 +434,9 @@ asio::awaitable<MaybeAudio> get_audio_from_base64_async(std::string audio_source
 
 asio::awaitable<MaybeAudio> get_audio_from_downloadable_url_async(std::string audio_source,
                                                                   int timeout) {
+  // A caller's mistake, not a source that failed to resolve: raised, not logged.
+  const std::optional<std::chrono::milliseconds> limit = vexo::duration::from_seconds(timeout);
+  if (!limit) throw vexo_core::ValueError("timeout must be a number of seconds >= 0 (0: no limit)");
   const std::string label = describe_source_for_log(audio_source);
   logger()->debug("Attempting to download audio from downloadable URL: %s", label);
   std::exception_ptr failure;
@@ -444,8 +449,8 @@ asio::awaitable<MaybeAudio> get_audio_from_downloadable_url_async(std::string au
     const auto executor = co_await asio::this_coro::executor;
     vexo::http::Client client(executor);
     vexo::http::Request get{.url = audio_source,
-                            .connect_timeout = std::chrono::seconds(timeout),
-                            .read_timeout = std::chrono::seconds(timeout),
+                            .connect_timeout = *limit,
+                            .read_timeout = *limit,
                             .follow_redirects = true,
                             .max_body_size = vexo::media_download::max_download_bytes()};
     response = co_await client.fetch(std::move(get));

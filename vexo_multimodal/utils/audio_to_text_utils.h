@@ -104,8 +104,10 @@ asio::awaitable<MaybeAudio> get_audio_from_base64_async(std::string audio_source
 MaybeAudio get_audio_from_base64(const std::string& audio_source);
 
 // One GET of an http or https URL (redirects followed, certificates
-// verified; `timeout` seconds for connecting and for each wait for data);
-// a final 200 with audio within the download size cap.
+// verified; `timeout` seconds for connecting and for each wait for data, 0
+// for libcurl's connect limit and no read limit); a final 200 with audio
+// within the download size cap. A negative `timeout` raises
+// vexo_core::ValueError before any request.
 asio::awaitable<MaybeAudio> get_audio_from_downloadable_url_async(
     std::string audio_source, int timeout = DEFAULT_DOWNLOAD_TIMEOUT_SECONDS);
 MaybeAudio get_audio_from_downloadable_url(const std::string& audio_source,

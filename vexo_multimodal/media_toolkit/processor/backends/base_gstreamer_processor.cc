@@ -23,6 +23,7 @@
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/duration/duration.h"
 #include "support/gst/gst.h"
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/exceptions/backend.h"
@@ -548,9 +549,10 @@ int BaseGstreamerProcessor::_preroll(GstElement* pipeline, std::int64_t timeout_
 }
 
 PipelineDeadline::Clock::time_point PipelineDeadline::from_now(std::int64_t seconds) {
-  // Far limits (up to years) are kept as they are; beyond that nothing changes.
-  const std::int64_t bounded = std::clamp<std::int64_t>(seconds, 0, std::int64_t{1} << 40);
-  return Clock::now() + std::chrono::seconds(bounded);
+  // Saturated at a century, which the clock's nanoseconds hold past now();
+  // a negative count is a deadline already passed.
+  const auto limit = vexo::duration::from_seconds(static_cast<double>(seconds)).value_or(std::chrono::milliseconds(0));
+  return Clock::now() + limit;
 }
 
 PipelineDeadline::PipelineDeadline(Clock::time_point at) : outer_(t_deadline) {

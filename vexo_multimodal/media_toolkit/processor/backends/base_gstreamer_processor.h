@@ -306,6 +306,8 @@ asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work);
 class PipelineDeadline {
  public:
   using Clock = std::chrono::steady_clock;
+  // `seconds` from now, at most vexo::duration::LONGEST; now for a negative
+  // count.
   static Clock::time_point from_now(std::int64_t seconds);
   explicit PipelineDeadline(Clock::time_point at);
   ~PipelineDeadline();

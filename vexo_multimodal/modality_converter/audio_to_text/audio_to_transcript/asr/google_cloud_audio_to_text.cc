@@ -9,6 +9,7 @@
 
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/duration/duration.h"
 #include "support/google/errors.h"
 #include "support/google/service_account.h"
 #include "support/google/speech.h"
@@ -69,6 +70,19 @@ vexo::Map provider_context(const std::exception_ptr& error, std::optional<long> 
   return ae::debug_info("provider_call", "bytes", nullptr, options);
 }
 
+// The whole wait for a recognition's result: `seconds` must be above 0, since
+// a recognition started without time to finish is billed for nothing.
+std::chrono::milliseconds recognition_limit(std::string_view component, int seconds) {
+  const std::optional<std::chrono::milliseconds> limit = vexo::duration::from_seconds(seconds);
+  if (!limit || limit->count() == 0) {
+    throw ComponentConfigError({.component = std::string(component),
+                                .parameter = "timeout",
+                                .next_step = "Set timeout to a whole number of seconds greater than 0.",
+                                .debug_info = ae::debug_info("configure")});
+  }
+  return *limit;
+}
+
 // The service-account key of `credentials_json`: a key file's path or its
 // parsed content, the PEM checked too.
 vexo::google::ServiceAccountKey load_key(const vexo::Value& credentials_json) {
@@ -92,6 +106,7 @@ ASRBasedGoogleCloudAudioToText::ASRBasedGoogleCloudAudioToText(Options options)
 ASRBasedGoogleCloudAudioToText::ASRBasedGoogleCloudAudioToText(std::string_view class_name, Options options)
     : ASRBasedAudioToTranscript(class_name) {
   ae::require_packages("google", kBackend);
+  recognition_limit(class_name, options.timeout);
   std::shared_ptr<vexo::google::ServiceAccountCredentials> credentials;
   std::exception_ptr failure;
   try {
@@ -176,6 +191,8 @@ asio::awaitable<BaseAudioToText::Segments> ASRBasedGoogleCloudAudioToText::_conv
 
 asio::awaitable<BaseAudioToText::Segments> ASRBasedGoogleCloudAudioToText::_transcribe_audio_binary(
     vexo::Bytes audio_binary_data) {
+  // The field may have changed since construction: checked before any work.
+  const std::chrono::milliseconds limit = recognition_limit(class_name(), timeout);
   // 1. Mono FLAC, off the event loop; a codec failure names the audio.
   vexo::Bytes flac;
   std::exception_ptr codec_failure;
@@ -223,7 +240,7 @@ asio::awaitable<BaseAudioToText::Segments> ASRBasedGoogleCloudAudioToText::_tran
   vexo::google::LongRunningRecognizeResponse response;
   std::exception_ptr failure;
   try {
-    response = co_await speech_client->long_running_recognize(config, audio, std::chrono::seconds(timeout));
+    response = co_await speech_client->long_running_recognize(config, audio, limit);
   } catch (...) {
     failure = std::current_exception();
   }

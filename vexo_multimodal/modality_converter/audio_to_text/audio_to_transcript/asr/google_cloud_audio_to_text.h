@@ -71,7 +71,8 @@ struct GoogleCloudAudioToTextOptions {
   // Absent: "id-ID", "en-US", "en-GB"; otherwise its first three entries.
   std::optional<std::vector<std::string>> alternative_language_codes{};
   std::string model = "latest_long";
-  // Seconds to wait for the recognition's result.
+  // Seconds to wait for the recognition's result, above 0 (a
+  // ComponentConfigError otherwise, before any work).
   int timeout = 300;
   // Proxy URL for video-platform downloads only.
   std::optional<std::string> proxy{};

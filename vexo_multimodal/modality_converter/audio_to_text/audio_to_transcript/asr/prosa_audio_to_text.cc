@@ -12,6 +12,7 @@
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/utils/imports.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/duration/duration.h"
 #include "support/http/http.h"
 #include "support/pytext/pytext.h"
 #include "support/records/validation_error.h"
@@ -75,6 +76,22 @@ Map status_context(long status) {
                         {.details = Map{{"status_code", Value(static_cast<std::int64_t>(status))}}});
 }
 
+ComponentConfigError max_wait_time_error(const std::string& component) {
+  return ComponentConfigError({.component = component,
+                               .parameter = "max_wait_time",
+                               .next_step = "Use a number of seconds greater than 0, or None for no limit.",
+                               .debug_info = ae::debug_info("configure")});
+}
+
+// max_wait_time as a duration (none: no limit); NaN and negatives, which a
+// later assignment may have left, are refused.
+std::optional<std::chrono::milliseconds> wait_limit(const std::string& component, std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  const std::optional<std::chrono::milliseconds> limit = vexo::duration::from_seconds(*seconds);
+  if (!limit) throw max_wait_time_error(component);
+  return limit;
+}
+
 ComponentConfigError api_key_error(const std::string& component, std::string_view next_step, Map info) {
   return ComponentConfigError(
       {.component = component, .parameter = "api_key", .next_step = std::string(next_step), .debug_info = info});
@@ -135,12 +152,7 @@ ASRBasedProsaAudioToText::ASRBasedProsaAudioToText(std::string_view class_name, 
   set_polling_interval(options.polling_interval);
   const Value& wait = options.max_wait_time;
   if (!wait.is_null()) {
-    if (!wait.is_number() || wait.as_number() <= 0) {
-      throw ComponentConfigError({.component = this->class_name(),
-                                  .parameter = "max_wait_time",
-                                  .next_step = "Use a number of seconds greater than 0, or None for no limit.",
-                                  .debug_info = ae::debug_info("configure")});
-    }
+    if (!wait.is_number() || !(wait.as_number() > 0)) throw max_wait_time_error(this->class_name());
     max_wait_time = wait.as_number();
   }
   logger = vexo_core::LoggerManager().get_logger(this->class_name());
@@ -217,6 +229,8 @@ asio::awaitable<BaseAudioToText::Segments> ASRBasedProsaAudioToText::_process_au
   if (!api_key.is_string() || vexo::pytext::strip(api_key.as_string()).empty()) {
     throw api_key_error(class_name(), "Pass the Prosa API key.", ae::debug_info("validate"));
   }
+  const std::optional<double> wait = max_wait_time;
+  const std::optional<std::chrono::milliseconds> limit = wait_limit(class_name(), wait);
   const bool inline_audio = audio_base64 && !audio_base64->empty();
   logger->debug("Submitting transcription request: %s",
                 utils::describe_source_for_log(inline_audio ? *audio_base64 : audio_url.value_or("")));
@@ -230,8 +244,8 @@ asio::awaitable<BaseAudioToText::Segments> ASRBasedProsaAudioToText::_process_au
       return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
   }
-  const std::optional<double> wait = max_wait_time;
-  const std::optional<double> deadline = wait ? std::optional<double>(clock() + *wait) : std::nullopt;
+  const std::optional<double> deadline =
+      limit ? std::optional<double>(clock() + static_cast<double>(limit->count()) / 1000.0) : std::nullopt;
   Value result;
   while (true) {
     logger->debug("Polling transcription result for job ID: %s", vexo::str(job_id));
@@ -248,13 +262,14 @@ asio::awaitable<BaseAudioToText::Segments> ASRBasedProsaAudioToText::_process_au
                                         .next_step = "Try again later, or increase max_wait_time.",
                                         .debug_info = ae::debug_info("provider_call")});
     }
-    const double pause = static_cast<double>(polling_interval());
+    // At least MIN_POLLING_INTERVAL, so always a duration.
+    const std::chrono::milliseconds pause =
+        vexo::duration::from_seconds(static_cast<double>(polling_interval())).value();
     if (timing_.sleep) {
       co_await timing_.sleep(pause);
     } else {
       auto executor = co_await asio::this_coro::executor;
-      asio::steady_timer timer(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(pause)));
+      asio::steady_timer timer(executor, pause);
       co_await timer.async_wait(asio::use_awaitable);
     }
   }

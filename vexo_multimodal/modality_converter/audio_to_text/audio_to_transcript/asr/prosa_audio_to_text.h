@@ -20,6 +20,7 @@
 
 #include <array>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,8 +53,9 @@ inline constexpr std::array<std::string_view, 5> _FAILED_JOB_STATUSES{"rejected"
 struct ProsaTiming {
   // Monotonic seconds; empty: the steady clock.
   std::function<double()> clock{};
-  // Non-blocking sleep of that many seconds; empty: an asio timer.
-  std::function<asio::awaitable<void>(double)> sleep{};
+  // Non-blocking sleep of one polling interval (polling_interval seconds,
+  // saturated at vexo::duration::LONGEST); empty: an asio timer.
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep{};
 };
 
 struct ProsaAudioToTextOptions {
@@ -89,7 +91,9 @@ class ASRBasedProsaAudioToText : public ASRBasedAudioToTranscript {
   // The effective base URL (a trailing slash stays).
   std::string url;
   std::string model;
-  // Seconds, or no limit. Not validated after construction.
+  // Seconds, or no limit; a limit past vexo::duration::LONGEST waits that
+  // long. Not validated after construction, but a conversion refuses NaN and
+  // negatives as the constructor does.
   std::optional<double> max_wait_time;
   std::shared_ptr<vexo_core::Logger> logger;
 

@@ -97,8 +97,8 @@ class ProsaEngineTest : public ::testing::Test {
     return {.api_key = std::move(key),
             .base_url = prosa_.base(),
             .timing = {.clock = [this] { return prosa_.now; },
-                       .sleep = [this](double s) -> asio::awaitable<void> {
-                         prosa_.now += s;
+                       .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
+                         prosa_.now += static_cast<double>(pause.count()) / 1000.0;
                          co_return;
                        }}};
   }

@@ -258,10 +258,7 @@ double FetchBasedYouTubeAudioToText::_validate_timeout(const vexo::Value& value)
   if (value.is_bool() || !value.is_number()) config_error("timeout", kTimeoutNextStep);
   const double seconds = value.as_number();
   if (!std::isfinite(seconds) || seconds <= 0) config_error("timeout", kTimeoutNextStep);
-  // The client counts its limit in 64-bit milliseconds; a longer limit has no
-  // representation there.
-  constexpr double kMillisecondsLimit = 9223372036854775808.0;  // 2^63
-  if (!(std::ceil(seconds * 1000.0) < kMillisecondsLimit)) config_error("timeout", kTimeoutNextStep);
+  // The client's limit saturates at vexo::duration::LONGEST.
   return seconds;
 }
 

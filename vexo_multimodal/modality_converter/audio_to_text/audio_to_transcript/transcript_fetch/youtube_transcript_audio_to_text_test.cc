@@ -118,10 +118,9 @@ TEST(FetchBasedYouTubeSettingsTest, ValidatesEachSettingInOrder) {
       {"timeout NaN", {{"timeout", Value(nan)}}, "timeout"},
       {"timeout infinite", {{"timeout", Value(inf)}}, "timeout"},
       {"timeout numeral", {{"timeout", Value("30")}}, "timeout"},
-      // The limit must count in the client's 64-bit milliseconds.
-      {"timeout 9.2e15 s", {{"timeout", Value(9.2e15)}}, ""},
-      {"timeout 9.3e15 s", {{"timeout", Value(9.3e15)}}, "timeout"},
-      {"timeout 1e300 s", {{"timeout", Value(1e300)}}, "timeout"},
+      // Any finite length is taken; the client's limit saturates at a century.
+      {"timeout 9.3e15 s", {{"timeout", Value(9.3e15)}}, ""},
+      {"timeout 1e300 s", {{"timeout", Value(1e300)}}, ""},
       // The first failing setting reports: languages, then proxy, then time-out.
       {"languages before proxy", {{"proxy", Value("")}, {"preferred_lang_ids", Value("en")}}, "preferred_lang_ids"},
       {"proxy before timeout", {{"timeout", Value(0)}, {"proxy", Value("ftp://p")}}, "proxy"},

@@ -69,7 +69,8 @@ struct QwenAsrOptions {
   std::string timestamp_granularity = "segment";
   double segment_gap_threshold = qwen_asr_audio_to_text::DEFAULT_SEGMENT_GAP_THRESHOLD;
   std::optional<std::string> proxy{};
-  // Seconds per request attempt; 0 (or a limit past 2^63 ms) is no limit.
+  // Seconds per request attempt; 0 (or a limit past vexo::duration::LONGEST)
+  // is no limit.
   double timeout = qwen_asr_audio_to_text::DEFAULT_REQUEST_TIMEOUT;
 };
 
