@@ -27,6 +27,12 @@ struct AudioSpec {
   std::function<double(long frame, int channel)> sample{};
   // WAV only: 32-bit float samples instead of 16-bit PCM.
   bool float_samples = false;
+  // WAVEX only: 24-bit PCM instead of 16-bit.
+  bool pcm_24 = false;
+  // MP3 only: variable bitrate without the Xing/Info frame that states the
+  // true length, as some encoders write it; libsndfile then estimates the
+  // length from the first frame's bitrate.
+  bool vbr_without_header = false;
 };
 
 // Throws std::runtime_error when libsndfile cannot write the container (an

@@ -12,14 +12,14 @@ vexo_library(NAME vexo_mm_promptable_asr_internal
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text_internal.cc
   PUBLIC vexo_core_schema vexo_core_logging vexo_support_value
   PRIVATE vexo_support_pytext vexo_support_regex vexo_support_records vexo_inference_lm_schema
-    fmt::fmt PkgConfig::SNDFILE PkgConfig::SOXR)
+    vexo_mm_audio_utils fmt::fmt PkgConfig::SOXR)
 
 vexo_test(NAME vexo_mm_promptable_asr_internal_test
   SOURCES
     ${_vexo_mm_pasr}/qwen_asr_audio_to_text_internal_test.cc
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text_internal_test.cc
   LIBS vexo_mm_promptable_asr_internal vexo_testing_log_capture vexo_inference_lm_schema
-    PkgConfig::SNDFILE)
+    vexo_mm_audio_utils vexo_mm_exceptions PkgConfig::SNDFILE)
 
 vexo_library(NAME vexo_mm_promptable_asr
   SOURCES
