@@ -112,6 +112,20 @@ vexo::Bytes make_audio(const AudioSpec& spec) {
   return vexo::Bytes(std::move(buffer.data));
 }
 
+vexo::Bytes vbr_mp3_without_header(double seconds, int sample_rate) {
+  unsigned state = 1;
+  return make_audio({.container = AudioContainer::Mp3,
+                     .sample_rate = sample_rate,
+                     .frames = static_cast<long>(seconds * sample_rate),
+                     .sample = [&state, sample_rate](long frame, int) {
+                       state = state * 1103515245u + 12345u;
+                       return frame < sample_rate
+                                  ? static_cast<double>(state >> 8) / double(1u << 24) - 0.5
+                                  : 0.0;
+                     },
+                     .vbr_without_header = true});
+}
+
 bool can_write(AudioContainer container) {
   SF_INFO info{};
   info.samplerate = 16000;

@@ -38,6 +38,10 @@ struct AudioSpec {
 // Throws std::runtime_error when libsndfile cannot write the container (an
 // Ogg or MP3 encoder missing from the build of libsndfile).
 vexo::Bytes make_audio(const AudioSpec& spec);
+// Mono MP3 of `seconds` at a variable bitrate without its Xing/Info frame:
+// noise for the first second, then silence, so that libsndfile's estimate
+// from the first, largest frame claims a fraction of its length.
+vexo::Bytes vbr_mp3_without_header(double seconds, int sample_rate = 44100);
 // Whether libsndfile can write the container here.
 bool can_write(AudioContainer container);
 

@@ -51,6 +51,11 @@ vexo_test(NAME vexo_mm_promptable_asr_test
     nlohmann_json::nlohmann_json)
 if(TARGET vexo_mm_promptable_asr_test)
   target_compile_options(vexo_mm_promptable_asr_test PRIVATE -Wno-mismatched-new-delete)
+  # An M4A made with GStreamer for the format table.
+  if(TARGET vexo_support_gst)
+    target_link_libraries(vexo_mm_promptable_asr_test PRIVATE vexo_testing_media_fixtures)
+    target_compile_definitions(vexo_mm_promptable_asr_test PRIVATE VEXO_TEST_MEDIA_FIXTURES=1)
+  endif()
 endif()
 endif()
 

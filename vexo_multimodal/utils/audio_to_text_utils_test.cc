@@ -143,16 +143,7 @@ vexo::Bytes mp4_with_tracks(std::string_view brand, std::initializer_list<std::s
 }
 
 TEST(AudioFormatTest, EveryFormatIsReadToTheEndOrNamed) {
-  // MP3 of 5 s (1 s of noise, then silence) at a variable bitrate, without the
-  // Xing/Info frame: libsndfile estimates its length from the first, largest
-  // frame's bitrate.
-  unsigned noise_state = 1;
-  const auto noise = [&](long frame, int) {
-    noise_state = noise_state * 1103515245u + 12345u;
-    return frame < 44100 ? static_cast<double>(noise_state >> 8) / double(1u << 24) - 0.5 : 0.0;
-  };
-  const vexo::Bytes vbr = make_audio({.container = AudioContainer::Mp3, .sample_rate = 44100,
-                                      .frames = 5 * 44100, .sample = noise, .vbr_without_header = true});
+  const vexo::Bytes vbr = vexo_testing::vbr_mp3_without_header(5.0);
   ASSERT_LT(vexo_testing::decode_audio(vbr).frames, 5 * 44100 / 2) << "the header should claim less";
 
   struct Case {
