@@ -114,20 +114,18 @@ void for_each_box(std::string_view bytes, std::size_t begin, std::size_t end, F&
   }
 }
 
-// Whether the bytes are M4A: an MP4 file (an "ftyp" box first) with an audio
-// brand ("M4A ", "M4B ", "M4P "), or whose tracks are all sound. libsndfile
-// reads no MP4, so this is the only way it is recognised.
+// Whether the bytes are M4A: an MP4 file (an "ftyp" box first) whose major
+// brand is an audio one ("M4A ", "M4B ", "M4P "), or whose tracks are all
+// sound (mp4mux writes "mp42" for audio too). Only the major brand counts: a
+// video file may list "M4A " among its compatible brands. libsndfile reads no
+// MP4, so this is the only way it is recognised.
 bool is_m4a(std::string_view bytes) {
-  if (bytes.size() < 16 || bytes.substr(4, 4) != "ftyp") return false;
-  bool audio_brand = false, sound = false, other = false;
+  if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") return false;
+  if (const std::string_view brand = bytes.substr(8, 4);
+      brand == "M4A " || brand == "M4B " || brand == "M4P ")
+    return true;
+  bool sound = false, other = false;
   for_each_box(bytes, 0, bytes.size(), [&](std::string_view type, std::size_t from, std::size_t to) {
-    if (type == "ftyp") {
-      for (std::size_t at = from; at + 4 <= to; at += 4)
-        if (const std::string_view brand = bytes.substr(at, 4);
-            brand == "M4A " || brand == "M4B " || brand == "M4P ")
-          audio_brand = true;
-      return !audio_brand;
-    }
     if (type != "moov") return true;
     for_each_box(bytes, from, to, [&](std::string_view trak, std::size_t t_from, std::size_t t_to) {
       if (trak != "trak") return true;
@@ -145,7 +143,7 @@ bool is_m4a(std::string_view bytes) {
     });
     return false;
   });
-  return audio_brand || (sound && !other);
+  return sound && !other;
 }
 
 }  // namespace

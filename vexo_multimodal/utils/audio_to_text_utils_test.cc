@@ -138,7 +138,7 @@ vexo::Bytes mp4_with_tracks(std::string_view brand, std::initializer_list<std::s
                               box("mdia", box("mdhd", std::string(24, '\0')) +
                                               box("hdlr", std::string(8, '\0') + std::string(handler) +
                                                               std::string(13, '\0'))));
-  return vexo::Bytes(box("ftyp", std::string(brand) + std::string(4, '\0') + "isomiso2") +
+  return vexo::Bytes(box("ftyp", std::string(brand) + std::string(4, '\0') + "isomM4A ") +
                      box("mdat", std::string(64, 'x')) + box("moov", box("mvhd", std::string(100, '\0')) + tracks));
 }
 
@@ -167,6 +167,8 @@ TEST(AudioFormatTest, EveryFormatIsReadToTheEndOrNamed) {
        std::nullopt, 0, 0},
       {"MP4 with video", mp4_with_tracks("mp42", {"vide", "soun"}), std::nullopt, false,
        std::nullopt, 0, 0},
+      {"M4V listing M4A among its brands", mp4_with_tracks("M4V ", {"vide", "soun"}), std::nullopt,
+       false, std::nullopt, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
