@@ -4,6 +4,9 @@
 //   base64 5 MB of base64 text decoded, against base64 -d
 //   rss    peak resident memory of one 60 min conversion, against the bound
 //          (input + output + a few MiB)
+//   duration  the duration (every frame decoded) of the 10 min WAV and of a
+//          10 min VBR MP3 without a Xing/Info frame, against decoding the MP3
+//          with ffmpeg
 // bench/run_audio_utils.sh builds and runs it.
 #include <sys/resource.h>
 
@@ -111,6 +114,24 @@ int rss(const std::string& dir) {
   return 0;
 }
 
+int duration(const std::string& dir) {
+  const vexo::Bytes wav = stereo(10, 48000);
+  auto t = Clock::now();
+  const double wav_seconds = vexo_multimodal::utils::get_audio_duration(wav);
+  std::printf("duration: 10 min stereo 48 kHz WAV %.2f s in %.3f s\n", wav_seconds, seconds_since(t));
+  const vexo::Bytes mp3 = vexo_testing::vbr_mp3_without_header(600.0);
+  write(dir + "/vbr.mp3", mp3.data);
+  t = Clock::now();
+  const double mp3_seconds = vexo_multimodal::utils::get_audio_duration(mp3);
+  const double ours = seconds_since(t);
+  t = Clock::now();
+  std::system(("ffmpeg -v error -i " + dir + "/vbr.mp3 -f null -").c_str());
+  std::printf("duration: 10 min VBR MP3 without Xing/Info %.2f s in %.3f s (header claims %.2f s); "
+              "ffmpeg decode %.3f s\n",
+              mp3_seconds, ours, vexo_testing::decode_audio(mp3).frames / 44100.0, seconds_since(t));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +141,7 @@ int main(int argc, char** argv) {
   if (mode == "base64") return base64(dir);
   if (mode == "make60") return make60(dir);
   if (mode == "rss") return rss(dir);
-  std::cerr << "usage: " << argv[0] << " flac|base64|make60|rss [dir]\n";
+  if (mode == "duration") return duration(dir);
+  std::cerr << "usage: " << argv[0] << " flac|base64|make60|rss|duration [dir]\n";
   return 2;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the release preset's audio benchmark and runs its three comparisons.
+# Builds the release preset's audio benchmark and runs its comparisons.
 #
 #   bash bench/run_audio_utils.sh            # build folder: build/release
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -12,3 +12,4 @@ bin="$build/bench/vexo_bench_audio_utils"
 "$bin" base64 "$dir"
 "$bin" make60 "$dir"
 "$bin" rss "$dir"
+"$bin" duration "$dir"

@@ -64,7 +64,9 @@ endif()
 find_file(VEXO_ISO_639_3_JSON iso_639-3.json PATHS /usr/share/iso-codes/json REQUIRED NO_DEFAULT_PATH)
 find_file(VEXO_ISO_639_2_JSON iso_639-2.json PATHS /usr/share/iso-codes/json REQUIRED NO_DEFAULT_PATH)
 
-# Audio decoding and encoding (the "audio" extra).
+# Audio decoding and encoding (the "audio" extra); MPEG audio is decoded
+# with libmpg123 directly (utils/audio_codec).
 if(VEXO_WITH_AUDIO)
   vexo_pkg_config(SNDFILE REQUIRED MODULES sndfile)
+  vexo_pkg_config(MPG123 REQUIRED MODULES libmpg123)
 endif()

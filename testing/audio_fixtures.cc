@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <cstdlib>
 
 #include "support/video_download/video_download.h"
@@ -48,12 +49,40 @@ int format_of(const AudioSpec& s) {
   switch (s.container) {
     case AudioContainer::Wav:
       return SF_FORMAT_WAV | (s.float_samples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-    case AudioContainer::WavEx: return SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+    case AudioContainer::WavEx: return SF_FORMAT_WAVEX | (s.pcm_24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
     case AudioContainer::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioContainer::Ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioContainer::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
   }
   return 0;
+}
+
+// The length of the MPEG audio Layer III frame at `at`, or 0 when no frame
+// header is there.
+std::size_t layer3_frame_length(const std::string& bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+  if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0 || ((b(1) >> 1) & 3) != 1) return 0;
+  const int version = (b(1) >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  static constexpr int mpeg1_kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static constexpr int mpeg2_kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  static constexpr int rates[3][3] = {{11025, 12000, 8000}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const int bitrate_index = b(2) >> 4, rate_index = (b(2) >> 2) & 3;
+  if (version == 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  const int kbps = version == 3 ? mpeg1_kbps[bitrate_index] : mpeg2_kbps[bitrate_index];
+  const int rate = rates[version == 3 ? 2 : version == 2 ? 1 : 0][rate_index];
+  const int per_frame = version == 3 ? 144000 : 72000;
+  return static_cast<std::size_t>(per_frame * kbps / rate + ((b(2) >> 1) & 1));
+}
+
+// Leaves out the first frame when it is the encoder's Xing/Info frame.
+std::string without_vbr_header(std::string mp3) {
+  const std::size_t length = layer3_frame_length(mp3, 0);
+  if (length == 0) throw std::runtime_error("test MP3 does not start with a Layer III frame");
+  const std::string_view first(mp3.data(), length);
+  if (first.find("Xing") == std::string_view::npos && first.find("Info") == std::string_view::npos)
+    throw std::runtime_error("test MP3 has no Xing/Info frame to leave out");
+  return mp3.substr(length);
 }
 
 }  // namespace
@@ -66,6 +95,10 @@ vexo::Bytes make_audio(const AudioSpec& spec) {
   info.format = format_of(spec);
   SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &buffer);
   if (!f) throw std::runtime_error(std::string("cannot write test audio: ") + sf_strerror(nullptr));
+  if (spec.vbr_without_header) {
+    int mode = SF_BITRATE_MODE_VARIABLE;
+    sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+  }
   std::vector<double> frame(static_cast<std::size_t>(spec.channels));
   for (long i = 0; i < spec.frames; ++i) {
     for (int c = 0; c < spec.channels; ++c)
@@ -75,7 +108,22 @@ vexo::Bytes make_audio(const AudioSpec& spec) {
     sf_writef_double(f, frame.data(), 1);
   }
   sf_close(f);
+  if (spec.vbr_without_header) return vexo::Bytes(without_vbr_header(std::move(buffer.data)));
   return vexo::Bytes(std::move(buffer.data));
+}
+
+vexo::Bytes vbr_mp3_without_header(double seconds, int sample_rate) {
+  unsigned state = 1;
+  return make_audio({.container = AudioContainer::Mp3,
+                     .sample_rate = sample_rate,
+                     .frames = static_cast<long>(seconds * sample_rate),
+                     .sample = [&state, sample_rate](long frame, int) {
+                       state = state * 1103515245u + 12345u;
+                       return frame < sample_rate
+                                  ? static_cast<double>(state >> 8) / double(1u << 24) - 0.5
+                                  : 0.0;
+                     },
+                     .vbr_without_header = true});
 }
 
 bool can_write(AudioContainer container) {

@@ -27,11 +27,21 @@ struct AudioSpec {
   std::function<double(long frame, int channel)> sample{};
   // WAV only: 32-bit float samples instead of 16-bit PCM.
   bool float_samples = false;
+  // WAVEX only: 24-bit PCM instead of 16-bit.
+  bool pcm_24 = false;
+  // MP3 only: variable bitrate without the Xing/Info frame that states the
+  // true length, as some encoders write it; libsndfile then estimates the
+  // length from the first frame's bitrate.
+  bool vbr_without_header = false;
 };
 
 // Throws std::runtime_error when libsndfile cannot write the container (an
 // Ogg or MP3 encoder missing from the build of libsndfile).
 vexo::Bytes make_audio(const AudioSpec& spec);
+// Mono MP3 of `seconds` at a variable bitrate without its Xing/Info frame:
+// noise for the first second, then silence, so that libsndfile's estimate
+// from the first, largest frame claims a fraction of its length.
+vexo::Bytes vbr_mp3_without_header(double seconds, int sample_rate = 44100);
 // Whether libsndfile can write the container here.
 bool can_write(AudioContainer container);
 

@@ -14,7 +14,8 @@ vexo_library(NAME vexo_mm_audio_to_text
   PUBLIC vexo_asio vexo_mm_converter_base vexo_core_component vexo_core_schema vexo_mm_schema
     vexo_mm_exceptions vexo_support_value vexo_inference_prompt_builder
   PRIVATE vexo_core_errors vexo_core_imports vexo_core_optional_packages vexo_mm_redaction vexo_mm_sources
-    vexo_mm_audio_utils vexo_support_pytext vexo_support_records vexo_support_openai_errors)
+    vexo_mm_audio_utils vexo_mm_constants vexo_support_pytext vexo_support_records
+    vexo_support_openai_errors)
 target_compile_options(vexo_mm_audio_to_text PRIVATE -Wno-mismatched-new-delete)
 
 # The tests write audio fixtures with libsndfile.

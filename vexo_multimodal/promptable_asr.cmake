@@ -12,14 +12,14 @@ vexo_library(NAME vexo_mm_promptable_asr_internal
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text_internal.cc
   PUBLIC vexo_core_schema vexo_core_logging vexo_support_value
   PRIVATE vexo_support_pytext vexo_support_regex vexo_support_records vexo_inference_lm_schema
-    fmt::fmt PkgConfig::SNDFILE PkgConfig::SOXR)
+    vexo_mm_audio_utils fmt::fmt PkgConfig::SOXR)
 
 vexo_test(NAME vexo_mm_promptable_asr_internal_test
   SOURCES
     ${_vexo_mm_pasr}/qwen_asr_audio_to_text_internal_test.cc
     ${_vexo_mm_pasr}/openai_whisper_audio_to_text_internal_test.cc
   LIBS vexo_mm_promptable_asr_internal vexo_testing_log_capture vexo_inference_lm_schema
-    PkgConfig::SNDFILE)
+    vexo_mm_audio_utils vexo_mm_exceptions PkgConfig::SNDFILE)
 
 vexo_library(NAME vexo_mm_promptable_asr
   SOURCES
@@ -51,6 +51,11 @@ vexo_test(NAME vexo_mm_promptable_asr_test
     nlohmann_json::nlohmann_json)
 if(TARGET vexo_mm_promptable_asr_test)
   target_compile_options(vexo_mm_promptable_asr_test PRIVATE -Wno-mismatched-new-delete)
+  # An M4A made with GStreamer for the format table.
+  if(TARGET vexo_support_gst)
+    target_link_libraries(vexo_mm_promptable_asr_test PRIVATE vexo_testing_media_fixtures)
+    target_compile_definitions(vexo_mm_promptable_asr_test PRIVATE VEXO_TEST_MEDIA_FIXTURES=1)
+  endif()
 endif()
 endif()
 

@@ -29,10 +29,13 @@
 #include "support/tempfiles/tempfiles.h"
 #include "support/video_download/video_download.h"
 #include "vexo_multimodal/constants.h"
+#include "vexo_multimodal/exceptions/media.h"
 #include "vexo_multimodal/utils/source_utils.h"
 
 #if VEXO_WITH_AUDIO
 #include <sndfile.h>
+
+#include "vexo_multimodal/utils/audio_codec.h"
 #endif
 
 namespace vexo_multimodal::utils {
@@ -58,78 +61,16 @@ std::string type_name_of(const std::exception_ptr& e) {
 
 }  // namespace
 
-// ------------------------------------------------------- sndfile in memory --
+// ----------------------------------------------------------------- formats --
 
 #if VEXO_WITH_AUDIO
 namespace {
 
-// A byte buffer as a libsndfile virtual file: read-only over the caller's
-// bytes, or growing for output.
-struct MemoryFile {
-  const char* data = nullptr;
-  sf_count_t size = 0;
-  std::string* out = nullptr;
-  sf_count_t pos = 0;
+constexpr std::size_t BLOCK_FRAMES = 16384;
 
-  sf_count_t length() const { return out ? static_cast<sf_count_t>(out->size()) : size; }
-};
-
-sf_count_t vio_length(void* user) { return static_cast<MemoryFile*>(user)->length(); }
-
-sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->length();
-  const sf_count_t next = base + offset;
-  if (next < 0) return -1;
-  f->pos = next;
-  return f->pos;
-}
-
-sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  const char* src = f->out ? f->out->data() : f->data;
-  const sf_count_t available = std::max<sf_count_t>(0, f->length() - f->pos);
-  const sf_count_t n = std::min(count, available);
-  if (n > 0) std::memcpy(ptr, src + f->pos, static_cast<std::size_t>(n));
-  f->pos += n;
-  return n;
-}
-
-sf_count_t vio_write(const void* ptr, sf_count_t count, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  if (!f->out) return 0;
-  const auto end = static_cast<std::size_t>(f->pos + count);
-  if (end > f->out->size()) f->out->resize(end);
-  std::memcpy(f->out->data() + f->pos, ptr, static_cast<std::size_t>(count));
-  f->pos += count;
-  return count;
-}
-
-sf_count_t vio_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
-
-SF_VIRTUAL_IO virtual_io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
-
-// Blocks of frames for decoding and encoding.
-constexpr sf_count_t BLOCK_FRAMES = 16384;
-
-struct SndfileCloser {
-  void operator()(SNDFILE* s) const { sf_close(s); }
-};
-using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// Opens `file` for reading; throws SoundFileError with libsndfile's text.
-Sndfile open_read(MemoryFile& file, SF_INFO& info) {
-  info = SF_INFO{};
-  SNDFILE* s = sf_open_virtual(&virtual_io, SFM_READ, &info, &file);
-  if (!s) throw SoundFileError(std::string("Error opening audio: ") + sf_strerror(nullptr));
-  return Sndfile(s);
-}
-
-MemoryFile reader_over(const vexo::Bytes& bytes) {
-  return MemoryFile{bytes.data.data(), static_cast<sf_count_t>(bytes.size()), nullptr, 0};
-}
-
-// The lower-case short names of libsndfile's major formats.
+// The lower-case short names of libsndfile's major formats. An extensible
+// WAV (more than 16 bits, float, more than two channels, above 48 kHz) is
+// WAV to every caller, so it is named "wav".
 std::optional<std::string> major_format_name(int format) {
   static constexpr std::array<std::pair<int, std::string_view>, 26> names{{
       {SF_FORMAT_WAV, "wav"},     {SF_FORMAT_AIFF, "aiff"},   {SF_FORMAT_AU, "au"},
@@ -137,7 +78,7 @@ std::optional<std::string> major_format_name(int format) {
       {SF_FORMAT_NIST, "nist"},   {SF_FORMAT_VOC, "voc"},     {SF_FORMAT_IRCAM, "ircam"},
       {SF_FORMAT_W64, "w64"},     {SF_FORMAT_MAT4, "mat4"},   {SF_FORMAT_MAT5, "mat5"},
       {SF_FORMAT_PVF, "pvf"},     {SF_FORMAT_XI, "xi"},       {SF_FORMAT_HTK, "htk"},
-      {SF_FORMAT_SDS, "sds"},     {SF_FORMAT_AVR, "avr"},     {SF_FORMAT_WAVEX, "wavex"},
+      {SF_FORMAT_SDS, "sds"},     {SF_FORMAT_AVR, "avr"},     {SF_FORMAT_WAVEX, "wav"},
       {SF_FORMAT_SD2, "sd2"},     {SF_FORMAT_FLAC, "flac"},   {SF_FORMAT_CAF, "caf"},
       {SF_FORMAT_WVE, "wve"},     {SF_FORMAT_OGG, "ogg"},     {SF_FORMAT_MPC2K, "mpc2k"},
       {SF_FORMAT_RF64, "rf64"},   {SF_FORMAT_MPEG, "mp3"},
@@ -146,6 +87,65 @@ std::optional<std::string> major_format_name(int format) {
   for (const auto& [code, name] : names)
     if (code == major) return std::string(name);
   return std::nullopt;
+}
+
+std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The boxes of an ISO media file between `begin` and `end`, as (type, payload
+// begin, payload end); stops at the first box that does not fit.
+template <class F>
+void for_each_box(std::string_view bytes, std::size_t begin, std::size_t end, F&& f) {
+  std::size_t at = begin;
+  while (end - at >= 8) {
+    std::uint64_t size = big_endian(bytes, at, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (end - at < 16) return;
+      size = big_endian(bytes, at + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < header || size > end - at) return;
+    if (!f(bytes.substr(at + 4, 4), at + header, at + static_cast<std::size_t>(size))) return;
+    at += static_cast<std::size_t>(size);
+  }
+}
+
+// Whether the bytes are M4A: an MP4 file (an "ftyp" box first) whose major
+// brand is an audio one ("M4A ", "M4B ", "M4P "), or whose tracks are all
+// sound (mp4mux writes "mp42" for audio too). Only the major brand counts: a
+// video file may list "M4A " among its compatible brands. libsndfile reads no
+// MP4, so this is the only way it is recognised.
+bool is_m4a(std::string_view bytes) {
+  if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") return false;
+  if (const std::string_view brand = bytes.substr(8, 4);
+      brand == "M4A " || brand == "M4B " || brand == "M4P ")
+    return true;
+  bool sound = false, other = false;
+  for_each_box(bytes, 0, bytes.size(), [&](std::string_view type, std::size_t from, std::size_t to) {
+    if (type != "moov") return true;
+    for_each_box(bytes, from, to, [&](std::string_view trak, std::size_t t_from, std::size_t t_to) {
+      if (trak != "trak") return true;
+      for_each_box(bytes, t_from, t_to, [&](std::string_view mdia, std::size_t m_from, std::size_t m_to) {
+        if (mdia != "mdia") return true;
+        for_each_box(bytes, m_from, m_to, [&](std::string_view hdlr, std::size_t h_from, std::size_t h_to) {
+          // version and flags, pre_defined, then the handler type
+          if (hdlr != "hdlr" || h_to - h_from < 12) return true;
+          (bytes.substr(h_from + 8, 4) == "soun" ? sound : other) = true;
+          return false;
+        });
+        return false;
+      });
+      return true;
+    });
+    return false;
+  });
+  return sound && !other;
 }
 
 }  // namespace
@@ -159,15 +159,10 @@ bool is_binary_data_audio(const vexo::Bytes& audio_binary_data) {
   try {
     _get_optional_audio_module("sndfile");
 #if VEXO_WITH_AUDIO
-    MemoryFile file = reader_over(audio_binary_data);
-    SF_INFO info;
-    Sndfile s = open_read(file, info);
-    std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES) *
-                              static_cast<std::size_t>(std::max(1, info.channels)));
-    while (sf_readf_double(s.get(), block.data(), BLOCK_FRAMES) > 0) {
-    }
-    if (sf_error(s.get()) != SF_ERR_NO_ERROR)
-      throw SoundFileError(std::string("Error decoding audio: ") + sf_strerror(s.get()));
+    // Passed on as it is to the services that take it.
+    if (is_m4a(audio_binary_data.data)) return true;
+    audio_codec::AudioReader reader(audio_binary_data.data);
+    audio_codec::count_frames(reader);
 #endif
     return true;
   } catch (const vexo_core::ImportError& e) {
@@ -183,10 +178,9 @@ bool is_binary_data_audio(const vexo::Bytes& audio_binary_data) {
 double get_audio_duration(const vexo::Bytes& audio_binary_data) {
   _get_optional_audio_module("sndfile");
 #if VEXO_WITH_AUDIO
-  MemoryFile file = reader_over(audio_binary_data);
-  SF_INFO info;
-  Sndfile s = open_read(file, info);
-  return static_cast<double>(info.frames) / static_cast<double>(info.samplerate);
+  audio_codec::AudioReader reader(audio_binary_data.data);
+  return static_cast<double>(audio_codec::count_frames(reader)) /
+         static_cast<double>(reader.sample_rate());
 #else
   return 0.0;
 #endif
@@ -196,10 +190,7 @@ std::optional<std::int64_t> read_sample_rate(const vexo::Bytes& audio_binary_dat
   try {
     _get_optional_audio_module("sndfile");
 #if VEXO_WITH_AUDIO
-    MemoryFile file = reader_over(audio_binary_data);
-    SF_INFO info;
-    Sndfile s = open_read(file, info);
-    return info.samplerate;
+    return audio_codec::AudioReader(audio_binary_data.data).sample_rate();
 #endif
   } catch (const vexo_core::ImportError&) {
   } catch (const SoundFileError&) {
@@ -212,56 +203,48 @@ vexo::Bytes convert_audio_to_mono_flac(const vexo::Bytes& input_audio_bytes) {
   _get_optional_audio_module("sndfile");
   vexo::Bytes result;
 #if VEXO_WITH_AUDIO
-  MemoryFile in_file = reader_over(input_audio_bytes);
-  SF_INFO in_info;
-  Sndfile in = open_read(in_file, in_info);
-
-  MemoryFile out_file{nullptr, 0, &result.data, 0};
-  SF_INFO out_info{};
-  out_info.samplerate = in_info.samplerate;
-  out_info.channels = 1;
-  out_info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-  Sndfile out(sf_open_virtual(&virtual_io, SFM_WRITE, &out_info, &out_file));
-  if (!out) throw SoundFileError(std::string("Error opening FLAC output: ") + sf_strerror(nullptr));
-  // Saturate instead of wrapping a sample beyond full scale.
-  sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
-  const int channels = std::max(1, in_info.channels);
-  std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES) *
-                            static_cast<std::size_t>(channels));
-  std::vector<double> mono(static_cast<std::size_t>(BLOCK_FRAMES));
-  for (;;) {
-    const sf_count_t frames = sf_readf_double(in.get(), block.data(), BLOCK_FRAMES);
-    if (frames <= 0) break;
+  audio_codec::AudioReader in(input_audio_bytes.data);
+  audio_codec::FlacWriter out(in.sample_rate(), 24);
+  const auto channels = static_cast<std::size_t>(in.channels());
+  std::vector<double> block(BLOCK_FRAMES * channels);
+  std::vector<double> mono(BLOCK_FRAMES);
+  long long total = 0;
+  while (const std::size_t frames = in.read(block.data(), BLOCK_FRAMES)) {
     const double* src = block.data();
     if (channels == 1) {
       std::copy(src, src + frames, mono.begin());
     } else {
-      for (sf_count_t f = 0; f < frames; ++f) {
+      for (std::size_t f = 0; f < frames; ++f) {
         double sum = 0.0;
-        for (int c = 0; c < channels; ++c) sum += src[f * channels + c];
-        mono[static_cast<std::size_t>(f)] = sum / channels;
+        for (std::size_t c = 0; c < channels; ++c) sum += src[f * channels + c];
+        mono[f] = sum / static_cast<double>(channels);
       }
     }
-    if (sf_writef_double(out.get(), mono.data(), frames) != frames)
-      throw SoundFileError(std::string("Error writing FLAC: ") + sf_strerror(out.get()));
+    out.write(mono.data(), frames);
+    total += static_cast<long long>(frames);
   }
-  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-    throw SoundFileError(std::string("Error decoding audio: ") + sf_strerror(in.get()));
-  out.reset();  // finishes the FLAC stream
+  if (total == 0) raise_audio_without_samples();
+  result.data = out.finish();
 #endif
   logger()->debug("Successfully converted audio to mono FLAC format");
   return result;
+}
+
+void raise_audio_without_samples() {
+  throw exceptions::MediaInputInvalidError(
+      {.valid_input = "The audio holds no samples. Provide audio that holds at least one sample."});
 }
 
 std::optional<std::string> detect_audio_format(const vexo::Bytes& audio_binary_data) {
   try {
     _get_optional_audio_module("sndfile");
 #if VEXO_WITH_AUDIO
-    MemoryFile file = reader_over(audio_binary_data);
-    SF_INFO info;
-    Sndfile s = open_read(file, info);
-    if (auto name = major_format_name(info.format)) {
+    std::optional<std::string> name;
+    if (is_m4a(audio_binary_data.data))
+      name = std::string(constants::AudioFormatConstants::FORMAT_M4A);
+    else
+      name = major_format_name(audio_codec::AudioReader(audio_binary_data.data).format());
+    if (name) {
       logger()->debug("Detected audio format: %s", *name);
       return name;
     }

@@ -57,11 +57,14 @@ class SoundFileError : public vexo_core::RuntimeError {
 // "audio" otherwise.
 void _get_optional_audio_module(std::string_view module_name);
 
-// Whether the whole buffer decodes as audio. Never throws.
+// Whether the whole buffer decodes as audio, or is M4A audio (which services
+// take as it is; see detect_audio_format). Never throws.
 bool is_binary_data_audio(const vexo::Bytes& audio_binary_data);
 
-// Frames divided by the sample rate, from the header. Throws SoundFileError
-// for bytes that do not decode, ImportError without the audio facility.
+// The frames decoded to the end of the stream divided by the sample rate
+// (never the header's count: for MPEG audio without a Xing/Info frame it is
+// an estimate from the first frame). Throws SoundFileError for bytes that do
+// not decode, ImportError without the audio facility.
 double get_audio_duration(const vexo::Bytes& audio_binary_data);
 
 // The sample rate in hertz from the header, or nothing when the header does
@@ -69,13 +72,22 @@ double get_audio_duration(const vexo::Bytes& audio_binary_data);
 std::optional<std::int64_t> read_sample_rate(const vexo::Bytes& audio_binary_data);
 
 // The audio as one channel (the mean of the channels) of 24-bit FLAC at the
-// input's sample rate; a float sample beyond ±1.0 saturates. Throws
-// SoundFileError when the input does not decode or FLAC cannot store the
-// sample rate, ImportError without the audio facility.
+// input's sample rate, every frame the stream decodes to; a float sample
+// beyond ±1.0 saturates. Throws SoundFileError when the input does not decode
+// or FLAC cannot store the sample rate, MediaInputInvalidError (through
+// raise_audio_without_samples) when it decodes to no frame, ImportError
+// without the audio facility.
 vexo::Bytes convert_audio_to_mono_flac(const vexo::Bytes& input_audio_bytes);
 
-// The lower-case short name of the container ("wav", "flac", "ogg", "mp3",
-// "wavex", "aiff", ...), not mapped through the aliases; nothing when the
+// Refuses audio that decodes to no frame at all, before anything is sent
+// anywhere: exceptions::MediaInputInvalidError saying that the audio holds
+// no samples.
+[[noreturn]] void raise_audio_without_samples();
+
+// The lower-case short name of the container ("wav" — an extensible WAV
+// included —, "flac", "ogg", "mp3", "aiff", ..., and "m4a" for an MP4 file
+// with an audio brand or only sound tracks, found from its boxes since the
+// decoder reads no MP4), not mapped through the aliases; nothing when the
 // bytes do not decode or the audio facility is missing. Never throws.
 std::optional<std::string> detect_audio_format(const vexo::Bytes& audio_binary_data);
 

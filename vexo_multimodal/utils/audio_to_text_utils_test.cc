@@ -25,6 +25,7 @@
 #include "testing/http_server.h"
 #include "testing/log_capture.h"
 #include "testing/scratch_area.h"
+#include "vexo_multimodal/exceptions/media.h"
 
 namespace vexo_multimodal::utils {
 namespace {
@@ -87,7 +88,7 @@ TEST(AudioFormatTest, DetectionTestAndDuration) {
     AudioContainer container;
     const char* label;
   } cases[] = {{AudioContainer::Wav, "wav"},
-               {AudioContainer::WavEx, "wavex"},
+               {AudioContainer::WavEx, "wav"},
                {AudioContainer::Flac, "flac"},
                {AudioContainer::Ogg, "ogg"},
                {AudioContainer::Mp3, "mp3"}};
@@ -118,6 +119,84 @@ TEST(AudioFormatTest, DetectionTestAndDuration) {
   EXPECT_EQ(read_sample_rate(one_and_half), std::nullopt);
   EXPECT_THROW(get_audio_duration(one_and_half), vexo_core::ImportError);
   EXPECT_THROW(convert_audio_to_mono_flac(one_and_half), vexo_core::ImportError);
+}
+
+// An ISO media box: size, type, payload.
+std::string box(std::string_view type, const std::string& payload) {
+  const auto size = static_cast<std::uint32_t>(8 + payload.size());
+  std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                  static_cast<char>(size >> 8), static_cast<char>(size)};
+  return out.append(type).append(payload);
+}
+
+// An MP4 whose tracks have the given handler types ("soun", "vide"), with its
+// index after the media as mp4mux writes it.
+vexo::Bytes mp4_with_tracks(std::string_view brand, std::initializer_list<std::string_view> handlers) {
+  std::string tracks;
+  for (std::string_view handler : handlers)
+    tracks += box("trak", box("tkhd", std::string(84, '\0')) +
+                              box("mdia", box("mdhd", std::string(24, '\0')) +
+                                              box("hdlr", std::string(8, '\0') + std::string(handler) +
+                                                              std::string(13, '\0'))));
+  return vexo::Bytes(box("ftyp", std::string(brand) + std::string(4, '\0') + "isomM4A ") +
+                     box("mdat", std::string(64, 'x')) + box("moov", box("mvhd", std::string(100, '\0')) + tracks));
+}
+
+TEST(AudioFormatTest, EveryFormatIsReadToTheEndOrNamed) {
+  const vexo::Bytes vbr = vexo_testing::vbr_mp3_without_header(5.0);
+  ASSERT_LT(vexo_testing::decode_audio(vbr).frames, 5 * 44100 / 2) << "the header should claim less";
+
+  struct Case {
+    const char* name;
+    vexo::Bytes audio;
+    std::optional<std::string> label;
+    bool audio_at_all;
+    // Frames it decodes to, or nothing when the decoder reads no such format.
+    std::optional<long> frames;
+    int rate;
+    double tolerance_seconds;  // the MP3 encoder's delay and padding
+  } cases[] = {
+      {"VBR MP3 without Xing/Info", vbr, "mp3", true, 5 * 44100, 44100, 0.06},
+      {"extensible WAV, 24-bit, 3 channels, 96 kHz",
+       make_audio({.container = AudioContainer::WavEx, .sample_rate = 96000, .channels = 3,
+                   .frames = 20000, .pcm_24 = true}),
+       "wav", true, 20000, 96000, 0},
+      {"WAV without samples", make_audio({.frames = 0}), "wav", true, 0, 16000, 0},
+      {"M4A brand", mp4_with_tracks("M4A ", {"soun"}), "m4a", true, std::nullopt, 0, 0},
+      {"MP4 of sound tracks only", mp4_with_tracks("mp42", {"soun", "soun"}), "m4a", true,
+       std::nullopt, 0, 0},
+      {"MP4 with video", mp4_with_tracks("mp42", {"vide", "soun"}), std::nullopt, false,
+       std::nullopt, 0, 0},
+      {"M4V listing M4A among its brands", mp4_with_tracks("M4V ", {"vide", "soun"}), std::nullopt,
+       false, std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detect_audio_format(c.audio), c.label);
+    EXPECT_EQ(is_binary_data_audio(c.audio), c.audio_at_all);
+    if (!c.frames) {
+      EXPECT_THROW(get_audio_duration(c.audio), SoundFileError);
+      EXPECT_THROW(convert_audio_to_mono_flac(c.audio), SoundFileError);
+      continue;
+    }
+    EXPECT_NEAR(get_audio_duration(c.audio), static_cast<double>(*c.frames) / c.rate,
+                c.tolerance_seconds + 1e-9);
+    if (*c.frames == 0) {
+      try {
+        convert_audio_to_mono_flac(c.audio);
+        ADD_FAILURE() << "converted audio without samples";
+      } catch (const exceptions::MediaInputInvalidError& e) {
+        EXPECT_NE(std::string(e.what()).find("The audio holds no samples."), std::string::npos)
+            << e.what();
+      }
+      continue;
+    }
+    const auto flac = vexo_testing::decode_audio(convert_audio_to_mono_flac(c.audio));
+    EXPECT_EQ(flac.sample_rate, c.rate);
+    EXPECT_EQ(flac.channels, 1);
+    EXPECT_NEAR(static_cast<double>(flac.frames), static_cast<double>(*c.frames),
+                c.tolerance_seconds * c.rate);
+  }
 }
 
 TEST(AudioFormatTest, MonoFlacConversion) {

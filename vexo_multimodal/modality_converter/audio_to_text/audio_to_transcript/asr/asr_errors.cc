@@ -10,6 +10,7 @@
 #include "support/pytext/pytext.h"
 #include "support/openai/errors.h"
 #include "support/records/validation_error.h"
+#include "vexo_multimodal/constants.h"
 #include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/diagnostics.h"
@@ -131,7 +132,19 @@ std::optional<std::int64_t> _readable_sample_rate(const vexo::Bytes& audio) {
   return utils::read_sample_rate(audio);
 }
 
-std::exception_ptr flac_conversion_error(const vexo::Bytes& audio, const std::exception_ptr& error) {
+std::exception_ptr m4a_error(const vexo::Bytes& audio, const std::exception_ptr& error,
+                             std::string_view next_step) {
+  if (utils::detect_audio_format(audio) != constants::AudioFormatConstants::FORMAT_M4A) return nullptr;
+  const auto size = static_cast<std::int64_t>(audio.size());
+  return std::make_exception_ptr(operation_failed(
+      "the audio is M4A (AAC in an MP4 container), which cannot be decoded here", next_step,
+      debug_info("decode", "bytes", error,
+                 {.details = {{"size_bytes", size}, {"audio_format", "m4a"}}})));
+}
+
+std::exception_ptr flac_conversion_error(const vexo::Bytes& audio, const std::exception_ptr& error,
+                                         std::string_view m4a_next_step) {
+  if (std::exception_ptr m4a = m4a_error(audio, error, m4a_next_step)) return m4a;
   const auto size = static_cast<std::int64_t>(audio.size());
   const std::optional<std::int64_t> rate = _readable_sample_rate(audio);
   if (rate && *rate > FLAC_MAX_SAMPLE_RATE_HZ)

@@ -44,6 +44,13 @@ inline constexpr std::string_view RETRY_OR_CONTACT =
     "Try again, and contact the application owner if it persists.";
 inline constexpr std::int64_t FLAC_MAX_SAMPLE_RATE_HZ = 655350;
 inline constexpr std::string_view TIMEOUT_NEXT_STEP = "Try again later, or use shorter audio.";
+// What to do with M4A audio, which the audio decoder cannot read: engines that
+// always convert, and engines that can upload a format unconverted.
+inline constexpr std::string_view M4A_CONVERT_NEXT_STEP =
+    "Convert it to WAV, FLAC, MP3 or Ogg, then try again.";
+inline constexpr std::string_view M4A_SKIP_OR_CONVERT_NEXT_STEP =
+    "List \"m4a\" in skip_conversion_for_formats to upload it as it is, or convert it to WAV, "
+    "FLAC, MP3 or Ogg, then try again.";
 inline constexpr std::string_view VALID_SOURCE_WITH_URLS =
     "Provide audio bytes, the path of an audio file, a base64 string of audio, a downloadable "
     "audio URL, or a YouTube URL.";
@@ -112,11 +119,18 @@ void require_packages(std::initializer_list<std::string_view> packages, std::str
 std::exception_ptr translate_openai_error(const std::exception_ptr& error,
                                           std::string_view component);
 
-// For a failure of convert_audio_to_mono_flac: MediaOperationFailedError when
-// the header's sample rate is above FLAC_MAX_SAMPLE_RATE_HZ, otherwise
-// MediaProfilingError. Returned (std::rethrow_exception raises it).
-std::exception_ptr flac_conversion_error(const vexo::Bytes& audio,
-                                                     const std::exception_ptr& error);
+// For a failure to decode M4A audio (which the audio decoder cannot read):
+// MediaOperationFailedError naming the format, with `next_step`; null when
+// `audio` is no M4A.
+std::exception_ptr m4a_error(const vexo::Bytes& audio, const std::exception_ptr& error,
+                             std::string_view next_step);
+
+// For a failure of convert_audio_to_mono_flac: m4a_error with `m4a_next_step`
+// for M4A audio, MediaOperationFailedError when the header's sample rate is
+// above FLAC_MAX_SAMPLE_RATE_HZ, otherwise MediaProfilingError. Returned
+// (std::rethrow_exception raises it).
+std::exception_ptr flac_conversion_error(const vexo::Bytes& audio, const std::exception_ptr& error,
+                                         std::string_view m4a_next_step = M4A_CONVERT_NEXT_STEP);
 
 // MediaOperationFailedError with the transcription task.
 exceptions::MediaOperationFailedError operation_failed(std::string_view reason,

@@ -359,6 +359,30 @@ TEST_F(GoogleCloudEngineTest, BadSourcesFailBeforeAnythingIsSent) {
   EXPECT_TRUE(cloud_.uploaded_names().empty());
 }
 
+TEST_F(GoogleCloudEngineTest, AudioIsConvertedWholeOrRefusedBeforeAnythingIsSent) {
+  ASRBasedGoogleCloudAudioToText engine(Options());
+  // 70 s whose header claims about 14: staged, as audio over 60 s is.
+  const vexo::Bytes vbr = vexo_testing::vbr_mp3_without_header(70.0, 16000);
+  ASSERT_LT(vexo_testing::decode_audio(vbr).frames, 60 * 16000) << "the header should claim less";
+  Convert(engine, vexo::Value(vbr));
+  EXPECT_TRUE(Body()["audio"].contains("uri"));
+
+  const std::pair<vexo::Bytes, const char*> refused[] = {
+      {vexo_testing::make_audio({.frames = 0}), "The audio holds no samples."},
+      {vexo::Bytes(std::string("\0\0\0\x14" "ftypM4A \0\0\0\0" "M4A ", 20)),
+       "the audio is M4A (AAC in an MP4 container), which cannot be decoded here. Convert it"},
+  };
+  for (const auto& [audio, text] : refused) {
+    try {
+      std::rethrow_exception(Failure(engine, vexo::Value(audio)));
+    } catch (const exceptions::MultimodalError& e) {
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(cloud_.recognize_bodies().size(), 1u);
+  EXPECT_EQ(cloud_.uploaded_names().size(), 1u);
+}
+
 TEST_F(GoogleCloudEngineTest, ConstructionChecksTheFacilityThenTheWholeKey) {
   const std::string message = "needs a valid credentials_json. Pass the path to a Google service account JSON file, "
                               "or the service account info as a dict.";

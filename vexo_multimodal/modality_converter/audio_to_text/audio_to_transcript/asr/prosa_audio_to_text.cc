@@ -131,6 +131,36 @@ bool is_json_content_type(std::optional<std::string_view> header) {
          (type.rfind("application/", 0) == 0 && type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0);
 }
 
+// The duration for the inline limit, from every frame the audio decodes to.
+// Audio that does not decode is refused as the library error naming it (M4A
+// by name), audio without samples as the bad input it is.
+double decoded_duration(const vexo::Bytes& audio, const std::string& source_kind) {
+  double duration = 0;
+  std::exception_ptr decode_failure;
+  try {
+    duration = utils::get_audio_duration(audio);
+  } catch (const utils::SoundFileError&) {
+    decode_failure = std::current_exception();
+  }
+  if (decode_failure) {
+    if (std::exception_ptr m4a = ae::m4a_error(audio, decode_failure, ae::M4A_CONVERT_NEXT_STEP)) {
+      try {
+        std::rethrow_exception(m4a);
+      } catch (vexo_core::Exception& error) {
+        error.set_cause(decode_failure);
+        throw;
+      }
+    }
+    vexo_core::raise_from(
+        MediaProfilingError({.debug_info = ae::debug_info(
+                                 "decode", source_kind, nullptr,
+                                 {.details = Map{{"size_bytes", Value(static_cast<std::int64_t>(audio.data.size()))}}})}),
+        decode_failure);
+  }
+  if (duration <= 0) utils::raise_audio_without_samples();
+  return duration;
+}
+
 }  // namespace
 
 ASRBasedProsaAudioToText::ASRBasedProsaAudioToText(Options options)
@@ -178,26 +208,13 @@ void ASRBasedProsaAudioToText::set_polling_interval(const Value& value) {
 }
 
 asio::awaitable<BaseAudioToText::Segments> ASRBasedProsaAudioToText::_convert(Value audio_source, vexo::Kwargs) {
-  auto measure = vexo_core::asyncify(&utils::get_audio_duration);
+  auto measure = vexo_core::asyncify(&decoded_duration);
   auto encode = vexo_core::asyncify(&utils::encode_file_to_base64);
   if (audio_source.is_bytes()) {
     const vexo::Bytes& bytes = audio_source.as_bytes();
     logger->debug("Converting audio source: %s", utils::describe_source_for_log(bytes));
     logger->debug("Audio source is bytes data.");
-    double duration = 0;
-    std::exception_ptr decode_failure;
-    try {
-      duration = co_await measure(bytes);
-    } catch (const utils::SoundFileError&) {
-      decode_failure = std::current_exception();
-    }
-    if (decode_failure) {
-      vexo_core::raise_from(
-          MediaProfilingError({.debug_info = ae::debug_info(
-                                   "decode", "bytes", nullptr,
-                                   {.details = Map{{"size_bytes", Value(static_cast<std::int64_t>(bytes.data.size()))}}})}),
-          decode_failure);
-    }
+    const double duration = co_await measure(bytes, std::string("bytes"));
     _check_inline_duration(duration, "bytes");
     std::string encoded = co_await encode(bytes);
     co_return co_await _process_audio_transcription(std::move(encoded), std::nullopt);
@@ -208,13 +225,13 @@ asio::awaitable<BaseAudioToText::Segments> ASRBasedProsaAudioToText::_convert(Va
   logger->debug("Converting audio source: %s", label);
   if (utils::MaybeAudio file = co_await utils::get_audio_from_file_path_async(source)) {
     logger->debug("Audio source is a valid audio file path: %s", label);
-    _check_inline_duration(co_await measure(*file), "string");
+    _check_inline_duration(co_await measure(*file, std::string("string")), "string");
     std::string encoded = co_await encode(*file);
     co_return co_await _process_audio_transcription(std::move(encoded), std::nullopt);
   }
   if (utils::MaybeAudio decoded = co_await utils::get_audio_from_base64_async(source)) {
     logger->debug("Audio source is a valid base64 encoded audio string: %s", label);
-    _check_inline_duration(co_await measure(*decoded), "string");
+    _check_inline_duration(co_await measure(*decoded, std::string("string")), "string");
     co_return co_await _process_audio_transcription(source, std::nullopt);
   }
   if (_is_valid_url(source)) {

@@ -356,6 +356,24 @@ TEST_F(ProsaEngineTest, SourcesAreCheckedBeforeTheKeyAndBeforeAnyRequest) {
   EXPECT_NO_THROW(run(engine.convert(Value(wav(55)))));
 }
 
+TEST_F(ProsaEngineTest, AudioIsMeasuredWholeAndRefusedBeforeAnyRequest) {
+  ASRBasedProsaAudioToText engine(Options());
+  const vexo::Bytes vbr = vexo_testing::vbr_mp3_without_header(60.0, 16000);
+  ASSERT_LT(vexo_testing::decode_audio(vbr).frames, 55 * 16000) << "the header should claim less";
+  const std::pair<vexo::Bytes, const char*> cases[] = {
+      {vbr, "seconds long, over the 55-second limit"},
+      {vexo_testing::make_audio({.frames = 0}), "The audio holds no samples."},
+      {vexo::Bytes(std::string("\0\0\0\x14" "ftypM4A \0\0\0\0" "M4A ", 20)),
+       "the audio is M4A (AAC in an MP4 container), which cannot be decoded here. Convert it"},
+  };
+  for (const auto& [audio, refusal] : cases) {
+    EXPECT_THAT(Message(Failure(engine, Value(audio))), HasSubstr(refusal));
+    const std::string path = dir_.write("take.audio", audio.data);
+    EXPECT_THAT(Message(Failure(engine, Value(path))), HasSubstr(refusal)) << path;
+  }
+  EXPECT_TRUE(prosa_.submits.empty());
+}
+
 TEST_F(ProsaEngineTest, UrlAndDurationChecks) {
   Probe engine(Options());
   for (auto [url, valid] : std::initializer_list<std::pair<const char*, bool>>{

@@ -219,7 +219,8 @@ asio::awaitable<ASRBasedOpenAIAudioToText::Segments> ASRBasedOpenAIAudioToText::
       }
       if (failure) {
         try {
-          std::rethrow_exception(asr_errors::flac_conversion_error(input, failure));
+          std::rethrow_exception(asr_errors::flac_conversion_error(
+              input, failure, asr_errors::M4A_SKIP_OR_CONVERT_NEXT_STEP));
         } catch (vexo_core::Exception& e) {
           e.set_cause(failure);
           throw;

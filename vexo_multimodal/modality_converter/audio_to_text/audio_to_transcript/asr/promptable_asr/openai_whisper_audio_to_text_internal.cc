@@ -1,6 +1,5 @@
 #include "vexo_multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text_internal.h"
 
-#include <sndfile.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 #include "platform/vexo_inference/schema/lm_output.h"
 #include "support/pytext/pytext.h"
 #include "support/records/validation_error.h"
+#include "vexo_multimodal/utils/audio_codec.h"
+#include "vexo_multimodal/utils/audio_to_text_utils.h"
 
 namespace vexo_multimodal::modality_converter::whisper_detail {
 
@@ -198,98 +199,43 @@ short to_pcm16(float sample) {
 
 namespace {
 
-struct MemoryFile {
-  std::string data{};
-  sf_count_t pos = 0;
-  std::string_view view;  // read-only source when set
-  bool read_only = false;
-
-  sf_count_t size() const {
-    return static_cast<sf_count_t>(read_only ? view.size() : data.size());
-  }
-};
-
-sf_count_t vio_len(void* user) { return static_cast<MemoryFile*>(user)->size(); }
-sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size();
-  const sf_count_t target = base + offset;
-  if (target < 0) return -1;
-  f->pos = target;
-  return f->pos;
-}
-sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  const sf_count_t size = f->size();
-  if (f->pos >= size || count <= 0) return 0;
-  const sf_count_t n = std::min(count, size - f->pos);
-  const char* src = f->read_only ? f->view.data() : f->data.data();
-  std::memcpy(ptr, src + f->pos, static_cast<std::size_t>(n));
-  f->pos += n;
-  return n;
-}
-sf_count_t vio_write(const void* ptr, sf_count_t count, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  if (f->read_only || count <= 0) return 0;
-  const auto end = static_cast<std::size_t>(f->pos + count);
-  if (end > f->data.size()) f->data.resize(end);
-  std::memcpy(f->data.data() + f->pos, ptr, static_cast<std::size_t>(count));
-  f->pos += count;
-  return count;
-}
-sf_count_t vio_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
-
-SF_VIRTUAL_IO kVio{vio_len, vio_seek, vio_read, vio_write, vio_tell};
-
-struct SndfileCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
-
 struct SoxrDeleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 using Soxr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
 
-constexpr sf_count_t kBlockFrames = 16384;
+namespace codec = vexo_multimodal::utils::audio_codec;
+
+constexpr std::size_t kBlockFrames = 16384;
 
 // Encodes one step: source → down-mix → resampler → exactly `target_frames`
 // 16-bit frames → FLAC in memory.
 std::string encode_step(std::string_view audio_bytes, const LadderStep& step,
                         long long target_frames) {
-  MemoryFile source{.view = audio_bytes, .read_only = true};
-  SF_INFO in_info{};
-  Sndfile in(sf_open_virtual(&kVio, SFM_READ, &in_info, &source));
-  if (!in) throw std::runtime_error(std::string("Error opening audio: ") + sf_strerror(nullptr));
-  const int channels = std::max(1, in_info.channels);
-
-  MemoryFile sink;
-  SF_INFO out_info{};
-  out_info.samplerate = step.sample_rate;
-  out_info.channels = 1;
-  out_info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  Sndfile out(sf_open_virtual(&kVio, SFM_WRITE, &out_info, &sink));
-  if (!out) throw std::runtime_error(std::string("Error opening FLAC encoder: ") + sf_strerror(nullptr));
+  codec::AudioReader in(audio_bytes);
+  const int channels = in.channels();
+  const int in_rate = in.sample_rate();
+  codec::FlacWriter out(step.sample_rate, 16);
 
   Soxr resampler;
-  if (in_info.samplerate != step.sample_rate) {
+  if (in_rate != step.sample_rate) {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    resampler.reset(soxr_create(in_info.samplerate, step.sample_rate, 1, &error, &io, &quality,
+    resampler.reset(soxr_create(in_rate, step.sample_rate, 1, &error, &io, &quality,
                                 nullptr));
     if (error != nullptr || !resampler)
       throw std::runtime_error(std::string("Error creating the resampler: ") +
                                (error ? error : "unknown"));
   }
 
-  std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames * channels));
-  std::vector<float> mono(static_cast<std::size_t>(kBlockFrames));
+  std::vector<float> interleaved(kBlockFrames * static_cast<std::size_t>(channels));
+  std::vector<float> mono(kBlockFrames);
   // Room for one block's output; the resampler is called again while output
   // remains, so an input rate far below the step's needs no larger buffer.
   const std::size_t out_capacity =
-      static_cast<std::size_t>(kBlockFrames) *
-          static_cast<std::size_t>(std::clamp(step.sample_rate / std::max(1, in_info.samplerate) + 1, 1, 8)) +
+      kBlockFrames *
+          static_cast<std::size_t>(std::clamp(step.sample_rate / std::max(1, in_rate) + 1, 1, 8)) +
       1024;
   std::vector<float> resampled(out_capacity);
   std::vector<short> pcm(out_capacity);
@@ -299,9 +245,7 @@ std::string encode_step(std::string_view audio_bytes, const LadderStep& step,
     const auto left = static_cast<std::size_t>(std::max(0LL, target_frames - written));
     n = std::min(n, left);
     for (std::size_t i = 0; i < n; ++i) pcm[i] = to_pcm16(samples[i]);
-    if (n > 0 && sf_writef_short(out.get(), pcm.data(), static_cast<sf_count_t>(n)) !=
-                     static_cast<sf_count_t>(n))
-      throw std::runtime_error(std::string("Error writing FLAC: ") + sf_strerror(out.get()));
+    out.write(pcm.data(), n);
     written += static_cast<long long>(n);
   };
   auto resample = [&](const float* in_samples, std::size_t n, bool last) {
@@ -317,19 +261,16 @@ std::string encode_step(std::string_view audio_bytes, const LadderStep& step,
     }
   };
 
-  for (;;) {
-    const sf_count_t got = sf_readf_float(in.get(), interleaved.data(), kBlockFrames);
-    if (got <= 0) break;
-    for (sf_count_t f = 0; f < got; ++f) {
+  while (const std::size_t got = in.read(interleaved.data(), kBlockFrames)) {
+    for (std::size_t f = 0; f < got; ++f) {
       float sum = 0.0f;
-      for (int c = 0; c < channels; ++c) sum += interleaved[static_cast<std::size_t>(f * channels + c)];
-      mono[static_cast<std::size_t>(f)] = channels == 1 ? sum : sum / static_cast<float>(channels);
+      for (int c = 0; c < channels; ++c)
+        sum += interleaved[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+      mono[f] = channels == 1 ? sum : sum / static_cast<float>(channels);
     }
-    if (resampler) resample(mono.data(), static_cast<std::size_t>(got), false);
-    else emit(mono.data(), static_cast<std::size_t>(got));
+    if (resampler) resample(mono.data(), got, false);
+    else emit(mono.data(), got);
   }
-  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-    throw std::runtime_error(std::string("Error decoding audio: ") + sf_strerror(in.get()));
   if (resampler) resample(nullptr, 0, true);
   // The resampler's output may fall a frame or two short of the exact count.
   std::fill(resampled.begin(), resampled.end(), 0.0f);
@@ -337,37 +278,25 @@ std::string encode_step(std::string_view audio_bytes, const LadderStep& step,
     emit(resampled.data(), static_cast<std::size_t>(
                                std::min<long long>(target_frames - written,
                                                    static_cast<long long>(resampled.size()))));
-  out.reset();  // finishes the FLAC stream
-  return std::move(sink.data);
-}
-
-// The frames the audio actually decodes to, and its format. The header's
-// frame count is no measure: a few bytes may claim billions of frames.
-long long decoded_frames(std::string_view audio_bytes, SF_INFO& info) {
-  MemoryFile probe{.view = audio_bytes, .read_only = true};
-  Sndfile in(sf_open_virtual(&kVio, SFM_READ, &info, &probe));
-  if (!in) throw std::runtime_error(std::string("Error opening audio: ") + sf_strerror(nullptr));
-  if (info.samplerate <= 0) throw std::runtime_error("Error opening audio: no sample rate");
-  std::vector<float> block(static_cast<std::size_t>(kBlockFrames * std::max(1, info.channels)));
-  long long frames = 0;
-  for (;;) {
-    const sf_count_t got = sf_readf_float(in.get(), block.data(), kBlockFrames);
-    if (got <= 0) break;
-    frames += got;
-  }
-  if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-    throw std::runtime_error(std::string("Error decoding audio: ") + sf_strerror(in.get()));
-  return frames;
+  return out.finish();
 }
 
 }  // namespace
 
 Reduction reduce_file_size(std::string_view audio_bytes, std::size_t cap,
                            vexo_core::Logger* logger) {
-  SF_INFO info{};
-  long long frames = decoded_frames(audio_bytes, info);
+  // The frames the audio actually decodes to: the header's count is no
+  // measure (a few bytes may claim billions of frames, a VBR MP3 far fewer
+  // than it holds).
+  long long frames = 0, rate = 0;
+  {
+    codec::AudioReader probe(audio_bytes);
+    rate = probe.sample_rate();
+    if (rate <= 0) throw std::runtime_error("Error opening audio: no sample rate");
+    frames = codec::count_frames(probe);
+  }
+  if (frames == 0) vexo_multimodal::utils::raise_audio_without_samples();
   Reduction result;
-  long long rate = info.samplerate;
   for (const LadderStep& step : QUALITY_LADDER) {
     frames = resampled_frames(frames, rate, step.sample_rate);
     rate = step.sample_rate;

@@ -69,8 +69,9 @@ struct Reduction {
 // the encoder (in memory), with the frame count of resampling step after step
 // from the source rate, starting from the frames the source actually decodes
 // to (never the count its header claims). Logs one debug line per step on
-// `logger` (may be null). Throws std::runtime_error when the audio cannot be
-// decoded or the encoder fails.
+// `logger` (may be null). Throws utils::SoundFileError when the audio cannot
+// be decoded or the encoder fails, exceptions::MediaInputInvalidError when it
+// decodes to no frame, std::runtime_error when the resampler fails.
 Reduction reduce_file_size(std::string_view audio_bytes, std::size_t cap,
                            vexo_core::Logger* logger);
 

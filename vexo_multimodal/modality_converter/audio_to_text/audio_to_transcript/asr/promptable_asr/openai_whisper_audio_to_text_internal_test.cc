@@ -15,6 +15,8 @@
 
 #include "platform/vexo_inference/schema/lm_output.h"
 #include "support/records/validation_error.h"
+#include "vexo_multimodal/exceptions/media.h"
+#include "vexo_multimodal/utils/audio_to_text_utils.h"
 #include "platform/vexo_core/utils/logger_manager.h"
 #include "testing/log_capture.h"
 
@@ -352,18 +354,15 @@ TEST(WhisperReduction, StepsAreSizedByTheDecodedFramesNotTheHeader) {
     metadata_end += 4 + (std::size_t(byte(metadata_end + 1)) << 16 | std::size_t(byte(metadata_end + 2)) << 8 |
                          byte(metadata_end + 3));
   }
-  const struct {
-    std::string bytes;
-    long long real;
-  } lying[] = {{flac, 1000}, {flac.substr(0, metadata_end), 0}};
-  for (const auto& c : lying) {
-    ASSERT_EQ(header_of(c.bytes).frames, (1LL << 36) - 1) << c.bytes.size();
-    const Reduction r = reduce_file_size(c.bytes, MAX_AUDIO_SIZE, nullptr);
-    ASSERT_TRUE(r.flac) << c.bytes.size();
-    // The encoder writes nothing at all for no frames.
-    const long long encoded = r.flac->empty() ? 0 : header_of(*r.flac).frames;
-    EXPECT_EQ(encoded, resampled_frames(c.real, 44100, 16000)) << c.bytes.size();
-  }
+  ASSERT_EQ(header_of(flac).frames, (1LL << 36) - 1);
+  const Reduction r = reduce_file_size(flac, MAX_AUDIO_SIZE, nullptr);
+  ASSERT_TRUE(r.flac);
+  EXPECT_EQ(header_of(*r.flac).frames, resampled_frames(1000, 44100, 16000));
+  // The metadata blocks alone claim as many frames and hold none: refused as
+  // audio without samples, before any step is encoded.
+  const std::string empty = flac.substr(0, metadata_end);
+  ASSERT_EQ(header_of(empty).frames, (1LL << 36) - 1);
+  EXPECT_THROW(reduce_file_size(empty, MAX_AUDIO_SIZE, nullptr), exceptions::MediaInputInvalidError);
   // A rate far below the step's is resampled in bounded pieces to the exact count.
   const std::string slow = make_audio(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 100, 1, 50, noise);
   EXPECT_EQ(header_of(*reduce_file_size(slow, MAX_AUDIO_SIZE, nullptr).flac).frames, 8000);
@@ -374,7 +373,7 @@ TEST(WhisperReduction, StepsAreSizedByTheDecodedFramesNotTheHeader) {
 }
 
 TEST(WhisperReduction, UndecodableAudioThrows) {
-  EXPECT_THROW(reduce_file_size("not audio at all", MAX_AUDIO_SIZE, nullptr), std::runtime_error);
+  EXPECT_THROW(reduce_file_size("not audio at all", MAX_AUDIO_SIZE, nullptr), utils::SoundFileError);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/exceptions/source.h"
 
+#if VEXO_TEST_MEDIA_FIXTURES
+#include "testing/media_fixtures.h"
+#endif
+
 namespace vexo_multimodal::modality_converter {
 namespace {
 
@@ -198,6 +202,81 @@ TEST(WhisperEngine, PromptsLanguageAndExemptFormats) {
   EXPECT_EQ(fake.last().file_bytes, audio.data);
 }
 
+// The audio of a source as the tests build it, or why it cannot be made here.
+struct Fixture {
+  vexo::Value source{};
+  vexo::Bytes bytes{};
+  std::string missing{};
+};
+
+Fixture m4a_file() {
+#if VEXO_TEST_MEDIA_FIXTURES
+  const vexo_testing::MediaSpec spec =
+      vexo_testing::audio_only(vexo_testing::AudioCodec::kAAC, vexo_testing::Container::kMP4, 1.0);
+  if (const auto missing = vexo_testing::missing_elements(spec); !missing.empty())
+    return {.missing = "GStreamer element " + missing.front() + " is missing"};
+  const std::string path = vexo_testing::media_fixture(spec).string();
+  return {.source = vexo::Value(path), .bytes = vexo::Bytes(vexo_testing::read_file(path))};
+#else
+  return {.missing = "built without GStreamer, which makes the M4A fixture"};
+#endif
+}
+
+TEST(WhisperEngine, FormatsAreUploadedWholeOrRefusedBeforeAnyRequest) {
+  // Its header claims about a fifth of its 5 s.
+  const vexo::Bytes vbr = vexo_testing::vbr_mp3_without_header(5.0);
+  const vexo::Bytes wavex = vexo_testing::make_audio(
+      {.container = vexo_testing::AudioContainer::WavEx, .sample_rate = 96000, .channels = 3,
+       .frames = 9600, .pcm_24 = true});
+  const Fixture m4a = m4a_file();
+  struct Case {
+    const char* name;
+    Fixture audio;
+    std::vector<std::string> skip;
+    // What is uploaded; empty: refused with `refusal` in its text.
+    std::string file_name, mime;
+    std::string refusal;
+  } cases[] = {
+      {"VBR MP3 without Xing/Info", {vexo::Value(vbr), vbr, ""}, {}, "audio.flac", "audio/flac", ""},
+      {"extensible WAV listed as wav", {vexo::Value(wavex), wavex, ""}, {"wav"}, "audio.wav", "audio/wav", ""},
+      {"M4A path listed as m4a", m4a, {"m4a"}, "audio.m4a", "audio/mp4", ""},
+      {"M4A bytes not listed", {vexo::Value(m4a.bytes), m4a.bytes, m4a.missing}, {"wav"}, "", "",
+       "the audio is M4A (AAC in an MP4 container), which cannot be decoded here. List \"m4a\" in "
+       "skip_conversion_for_formats"},
+      {"WAV without samples", {vexo::Value(vexo_testing::make_audio({.frames = 0})), {}, ""}, {}, "", "",
+       "The audio holds no samples."},
+  };
+  FakeWhisper fake;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.audio.missing.empty()) continue;  // skipped below, with the reason
+    auto e = engine(fake, {.api_key = kKey, .skip_conversion_for_formats = c.skip});
+    const std::size_t before = fake.count();
+    if (!c.refusal.empty()) {
+      try {
+        convert(*e, c.audio.source);
+        ADD_FAILURE() << "uploaded";
+      } catch (const exceptions::MultimodalError& err) {
+        EXPECT_NE(std::string(err.what()).find(c.refusal), std::string::npos) << err.what();
+      }
+      EXPECT_EQ(fake.count(), before);
+      continue;
+    }
+    convert(*e, c.audio.source);
+    ASSERT_EQ(fake.count(), before + 1);
+    const Upload u = fake.last();
+    EXPECT_EQ(u.file_name, c.file_name);
+    EXPECT_EQ(u.file_mime, c.mime);
+    if (c.file_name != "audio.flac") {
+      EXPECT_EQ(u.file_bytes, c.audio.bytes.data);
+      continue;
+    }
+    const auto flac = vexo_testing::decode_audio(vexo::Bytes(u.file_bytes));
+    EXPECT_NEAR(static_cast<double>(flac.frames) / flac.sample_rate, 5.0, 0.06);
+  }
+  if (!m4a.missing.empty()) GTEST_SKIP() << "the M4A cases did not run: " << m4a.missing;
+}
+
 TEST(WhisperEngine, OversizeUploads) {
   FakeWhisper fake;
   // An exempt WAV one byte over the cap is refused, not reduced.
@@ -244,6 +323,9 @@ TEST(WhisperEngine, ReductionErrorsThroughTheCapOverload) {
               std::string::npos);
     EXPECT_GT(err.debug_info.at("size_bytes").as_int(), 10);
   }
+  // Audio without samples is the same bad input here as in the conversion.
+  EXPECT_THROW(e->_reduce_file_size(vexo_testing::make_audio({.frames = 0}), 10),
+               exceptions::MediaInputInvalidError);
   vexo_core::ScopedUnavailablePackagesForTesting off({"soxr"});
   EXPECT_THROW(e->_reduce_file_size(wav(), 10), exceptions::MediaBackendUnavailableError);
 }
