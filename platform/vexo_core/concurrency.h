@@ -18,7 +18,12 @@
 // use, and resumes the awaiting coroutine on its own executor with the result
 // or the error (through `run_on_worker_pool`, which is also the bridge for
 // blocking work that needs more than a function call, such as a cancellation
-// hook).
+// hook). A call cancelled while its job still waits for a pool thread ends in
+// the cancellation at once, and the job is never run.
+//
+// An empty callable, job or awaitable (a null function pointer, an empty
+// std::function, a moved-from awaitable) is refused where it is handed in,
+// with vexo_core::ValueError, before any work.
 //
 // Include this header only from .cc files: it brings in asio.
 #pragma once
@@ -43,6 +48,27 @@ namespace detail {
 // context until it has no more work, on a new thread; returns when it is done.
 void run_private_context(const std::function<void(asio::io_context&)>& start);
 
+// Throws the ValueError of an empty `what` handed to `entry`.
+[[noreturn]] void refuse_empty(const char* entry, const char* what);
+
+template <class F>
+struct is_std_function : std::false_type {};
+template <class Signature>
+struct is_std_function<std::function<Signature>> : std::true_type {};
+
+// Whether `f` is a callable that can be empty and is (a null pointer, an empty
+// std::function); other callables (lambdas, function objects) never are.
+template <class F>
+bool is_empty_callable(const F& f) {
+  if constexpr (std::is_pointer_v<F> || std::is_member_pointer_v<F>) {
+    return f == nullptr;
+  } else if constexpr (is_std_function<F>::value) {
+    return !f;
+  } else {
+    return false;
+  }
+}
+
 template <class A>
 struct awaitable_value;
 template <class T>
@@ -55,11 +81,14 @@ struct awaitable_value<asio::awaitable<T>> {
 // The pool that asyncify runs blocking work on (made on first use; its size
 // follows the number of processors).
 asio::thread_pool& worker_pool();
+// The number of threads of worker_pool().
+std::size_t worker_pool_threads();
 
 // Runs one awaitable to completion on a private io_context on a worker thread
 // and returns its result (or rethrows its error).
 template <class T>
 T run_blocking(asio::awaitable<T> operation) {
+  if (!operation.valid()) detail::refuse_empty("run_blocking", "awaitable");
   std::exception_ptr error;
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
   detail::run_private_context([&](asio::io_context& context) {
@@ -84,6 +113,7 @@ T run_blocking(asio::awaitable<T> operation) {
 // until the operation has completed.
 template <class F>
 auto syncify(F operation) {
+  if (detail::is_empty_callable(operation)) detail::refuse_empty("syncify", "callable");
   return [operation = std::move(operation)](auto&&... args) {
     return run_blocking(std::invoke(operation, std::forward<decltype(args)>(args)...));
   };
@@ -91,9 +121,13 @@ auto syncify(F operation) {
 
 // Runs `job` on the worker pool and resumes the awaiting coroutine on its own
 // executor once the job has returned; `job` keeps its own result and error
-// (it must not throw). While the job runs, a terminal cancellation of the
-// awaiting coroutine calls `on_cancel` (if given) on the emitting thread; the
-// job still runs to its end, so `on_cancel` is how it is told to stop.
+// (it must not throw). A cancellation of the awaiting coroutine that comes
+// while the job still waits for a pool thread ends the call at once in
+// asio's operation_aborted: the job is released unrun, and the pool skips it
+// when it gets there. While the job runs, a terminal cancellation calls
+// `on_cancel` (if given) on the emitting thread; the job still runs to its
+// end, so `on_cancel` is how it is told to stop. An empty `job` is refused
+// with ValueError when the call is made.
 // Everything of the call, the job and `on_cancel` included, is released
 // before the coroutine resumes, and the pool thread holds nothing that refers
 // to the awaiting coroutine's executor once it has handed the completion over:
@@ -133,6 +167,7 @@ asio::awaitable<R> run_on_pool(F function, Args... args) {
 // the arguments are copied into the job.
 template <class F>
 auto asyncify(F function) {
+  if (detail::is_empty_callable(function)) detail::refuse_empty("asyncify", "callable");
   return [function = std::move(function)](auto... args) {
     using R = std::invoke_result_t<const F&, decltype(args)&...>;
     return detail::run_on_pool<R>(function, std::move(args)...);

@@ -5,12 +5,15 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/vexo_core/exceptions.h"
+#include "testing/worker_pool_gate.h"
 
 namespace vexo_core {
 namespace {
@@ -92,6 +95,97 @@ TEST(AsyncifyTest, TheCallerMayDestroyItsLoopOnceTheResultIsThere) {
     loop.reset();
     ASSERT_EQ(result.get(), i + 1);
   }
+}
+
+// The pool is full: the call's job waits for a thread. Cancelled there, the
+// call ends at once (before any pool thread is free) and its job never runs,
+// also once the pool gets to it.
+TEST(WorkerPoolTest, ACallCancelledWhileItsJobIsQueuedEndsAtOnceAndNeverRunsIt) {
+  struct Case {
+    const char* label;
+    std::function<asio::awaitable<void>(std::atomic<int>& ran, std::atomic<int>& told)> call;
+  } cases[] = {
+      {"asyncify",
+       [](std::atomic<int>& ran, std::atomic<int>&) {
+         auto job = asyncify([&ran] { ++ran; });
+         return job();
+       }},
+      {"run_on_worker_pool", [](std::atomic<int>& ran, std::atomic<int>&) { return run_on_worker_pool([&ran] { ++ran; }); }},
+      {"run_on_worker_pool with on_cancel",
+       [](std::atomic<int>& ran, std::atomic<int>& told) {
+         return run_on_worker_pool([&ran] { ++ran; }, [&told] { ++told; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<int> ran{0}, told{0};
+    const auto cancelled = vexo_testing::cancel_while_queued(c.call(ran, told));
+    EXPECT_TRUE(cancelled.ended_while_pool_full) << "the call waited for a pool thread";
+    EXPECT_TRUE(is_cancellation(cancelled.outcome));
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(told, 0);  // nothing ran that needed telling
+  }
+}
+
+// A running job is told through on_cancel and still runs to its end; the call
+// waits for it and ends with what the job did.
+TEST(WorkerPoolTest, ACancelledRunningJobIsToldAndAwaited) {
+  std::promise<void> started, release;
+  std::atomic<int> told{0};
+  bool finished = false;
+  std::shared_future<void> released = release.get_future().share();
+  vexo_testing::CancellableCall call(run_on_worker_pool(
+      [&] {
+        started.set_value();
+        released.wait();
+        finished = true;
+      },
+      [&told] { ++told; }));
+  started.get_future().wait();
+  call.cancel.emit(asio::cancellation_type::terminal);
+  EXPECT_EQ(told, 1);
+  call.loop.poll();
+  EXPECT_FALSE(call.done);
+  release.set_value();
+  call.loop.run();
+  ASSERT_TRUE(call.done);
+  EXPECT_FALSE(call.outcome);
+  EXPECT_TRUE(finished);
+}
+
+// An empty callable, job or awaitable is refused where it is handed in; an
+// empty on_cancel is allowed.
+TEST(WorkerPoolTest, EmptyCallablesAreRefusedAtTheEntry) {
+  struct Case {
+    const char* label;
+    std::function<void()> entry;
+    const char* message;
+  } cases[] = {
+      {"run_on_worker_pool", [] { (void)run_on_worker_pool(std::function<void()>{}, [] {}); },
+       "run_on_worker_pool() cannot run an empty job."},
+      {"asyncify std::function", [] { (void)asyncify(std::function<int(int)>{}); },
+       "asyncify() cannot run an empty callable."},
+      {"asyncify function pointer", [] { (void)asyncify(static_cast<int (*)(int)>(nullptr)); },
+       "asyncify() cannot run an empty callable."},
+      {"syncify", [] { (void)syncify(std::function<asio::awaitable<int>()>{}); },
+       "syncify() cannot run an empty callable."},
+      {"run_blocking", [] { run_blocking(asio::awaitable<int>{}); }, "run_blocking() cannot run an empty awaitable."},
+      {"syncify of an empty awaitable", [] { syncify([] { return asio::awaitable<int>{}; })(); },
+       "run_blocking() cannot run an empty awaitable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      c.entry();
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // No on_cancel is the plain form.
+  std::atomic<int> ran{0};
+  run_blocking(run_on_worker_pool([&ran] { ++ran; }, {}));
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

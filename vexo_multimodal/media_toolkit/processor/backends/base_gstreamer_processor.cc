@@ -501,7 +501,15 @@ GstMessage* wait_on_bus(GstElement* pipeline, std::int64_t timeout_seconds, GstM
       if (c) c->detach();
     }
   } detach{control};
-  if (control) control->attach(pipeline);
+  if (control) {
+    // A cancellation that came before this wait (before the pipeline was
+    // even built) ends the run here, ahead of whatever the bus holds.
+    control->attach(pipeline);
+    if (control->cancelled()) {
+      stop();
+      throw_cancelled();
+    }
+  }
   // timeout x SECOND, clamped to what the clock can hold.
   const GstClockTime max_seconds = (GST_CLOCK_TIME_NONE - 1) / GST_SECOND;
   const GstClockTime seconds = timeout_seconds <= 0 ? 0 : static_cast<GstClockTime>(timeout_seconds);
@@ -1449,6 +1457,7 @@ void BaseGstreamerProcessor::_cleanup(const std::vector<std::string>& file_paths
 // ------------------------------------------------------------------ worker --
 
 asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
+  if (!work) vexo_core::detail::refuse_empty("run_pipeline_in_worker", "job");
   auto control = std::make_shared<RunControl>();
   auto error = std::make_shared<std::exception_ptr>();
   auto job_work = std::make_shared<std::function<void()>>(std::move(work));

@@ -290,10 +290,13 @@ std::shared_ptr<P> make_gst_processor(Args&&... args) {
 }
 
 // Runs blocking pipeline work on the worker pool and resumes on the caller's
-// executor. Cancelling the awaiting coroutine wakes the bus wait of the
-// pipeline running inside `work`; the pipeline is set to NULL, `work` returns
+// executor. Cancelling the awaiting coroutine while `work` still waits for a
+// pool thread ends the call at once in the cancellation, and `work` never
+// runs. Once it runs, a cancellation wakes the bus wait of the pipeline
+// running inside `work` (or, when it comes before that pipeline exists, ends
+// the run at its first bus wait); the pipeline is set to NULL, `work` returns
 // through a cancellation error and this coroutine rethrows it once the worker
-// is done.
+// is done. An empty `work` is refused with ValueError.
 asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work);
 
 // One time limit for several pipeline steps of a call: while a deadline

@@ -13,6 +13,7 @@
 #include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "platform/vexo_core/concurrency.h"
@@ -20,6 +21,7 @@
 #include "support/gst/gst.h"
 #include "testing/log_capture.h"
 #include "testing/media_fixtures.h"
+#include "testing/worker_pool_gate.h"
 #include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/media.h"
@@ -66,7 +68,9 @@ class TestProcessor : public BaseGstreamerProcessor {
     std::exception_ptr failure;
     try {
       std::function<void()> work = [&] {
+        if (before_pipeline) before_pipeline();
         auto [out, linked] = _run_file_transcode(in.path, planned, opts);
+        pipeline_finished = true;
         r.output = out;
         r.audio_linked = linked;
         r.bytes = vexo_testing::read_file(out);
@@ -95,6 +99,9 @@ class TestProcessor : public BaseGstreamerProcessor {
   }
 
   std::string last_dir;
+  // Runs on the worker before the pipeline is built.
+  std::function<void()> before_pipeline;
+  std::atomic<bool> pipeline_finished{false};
   std::atomic<bool> bus_loop_entered{false};
   mutable std::mutex mutex_;
   mutable std::vector<GstState> stopped_states;
@@ -656,6 +663,54 @@ TEST_F(GstPipelines, CancellationStopsThePipelineAndRemovesTheFiles) {
   EXPECT_FALSE(fs::exists(p->last_dir));
   if (fs::exists(p->last_dir))
     for (auto& e : fs::directory_iterator(p->last_dir)) ADD_FAILURE() << "left: " << e.path();
+}
+
+// A cancellation that comes while the run's work waits on the worker, before
+// its pipeline exists, is kept: the run ends at its first bus wait instead of
+// running the pipeline to its end.
+TEST_F(GstPipelines, ACancellationBeforeThePipelineExistsEndsTheRunAtItsFirstWait) {
+  using namespace std::chrono_literals;
+  const auto spec = vexo_testing::h264_aac_mp4(1.0);
+  SKIP_IF_MISSING(spec);
+  auto p = make_gst_processor<TestProcessor>();
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  p->before_pipeline = [&started, released] {
+    started.set_value();
+    released.wait();
+  };
+  vexo_testing::CancellableCall call(p->transcode(fixture(spec), "mp4", FileTranscodeOptions{}, ".mp4"));
+  std::future<void> on_worker = started.get_future();
+  while (on_worker.wait_for(0s) != std::future_status::ready) call.loop.run_one_for(50ms);
+  call.cancel.emit(asio::cancellation_type::terminal);
+  release.set_value();
+  call.loop.run();
+  ASSERT_TRUE(call.done);
+  EXPECT_TRUE(vexo_core::is_cancellation(call.outcome));
+  EXPECT_FALSE(p->pipeline_finished);
+  for (GstState s : p->stopped_states) EXPECT_EQ(s, GST_STATE_NULL);
+  EXPECT_FALSE(fs::exists(p->last_dir));
+}
+
+// Every pool thread is busy: a run cancelled while it waits for one ends at
+// once, and its work (the pipeline) is never started, also once a thread is
+// free.
+TEST(GstWorker, ARunCancelledWhileQueuedNeverStarts) {
+  std::atomic<bool> started{false};
+  std::function<void()> work = [&started] { started = true; };
+  const auto cancelled = vexo_testing::cancel_while_queued(run_pipeline_in_worker(std::move(work)));
+  EXPECT_TRUE(cancelled.ended_while_pool_full) << "the run waited for a pool thread";
+  EXPECT_TRUE(vexo_core::is_cancellation(cancelled.outcome));
+  EXPECT_FALSE(started);
+}
+
+TEST(GstWorker, EmptyWorkIsRefused) {
+  try {
+    run(run_pipeline_in_worker(std::function<void()>{}));
+    FAIL() << "accepted";
+  } catch (const vexo_core::ValueError& e) {
+    EXPECT_STREQ(e.what(), "run_pipeline_in_worker() cannot run an empty job.");
+  }
 }
 
 // The caller's loop runs only until the work is done and is destroyed right

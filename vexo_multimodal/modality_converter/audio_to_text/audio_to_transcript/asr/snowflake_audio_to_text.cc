@@ -564,7 +564,13 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
     };
     std::function<void()> on_cancel = [cancellation] { cancellation->cancel(); };
     asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
-    co_await std::move(pending);
+    try {
+      co_await std::move(pending);
+    } catch (...) {
+      // Cancelled while the query still waited for a pool thread: it never
+      // ran, and the clean-up below runs all the same.
+      failure = std::current_exception();
+    }
     // Read before the clean-up resets it: a cancellation requested meanwhile
     // ends the conversion after the clean-up, whatever the query returned.
     cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;

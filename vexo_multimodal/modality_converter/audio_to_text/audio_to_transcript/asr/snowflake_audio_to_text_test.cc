@@ -17,6 +17,7 @@
 #include "testing/cancel_on_file.h"
 #include "testing/fake_snowflake_session.h"
 #include "testing/log_capture.h"
+#include "testing/worker_pool_gate.h"
 #include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/media.h"
@@ -248,6 +249,35 @@ TEST(SnowflakeConvertTest, ACancellationDuringTheQueryEndsTheConversionAfterTheR
     EXPECT_TRUE(vexo_core::is_cancellation(e)) << (e ? vexo_core::exception_type_name(e) : "segments returned");
     EXPECT_EQ(f.session->statements("REMOVE").size(), c.removes);
   }
+}
+
+// Every pool thread is taken once the upload is done: cancelled while the
+// query waits for a thread, the conversion ends without running it, and the
+// staged file is removed all the same.
+TEST(SnowflakeConvertTest, ACancellationWhileTheQueryIsQueuedSkipsItAndRemovesTheUpload) {
+  Fixture f;
+  vexo_testing::CancellableCall call;
+  std::unique_ptr<vexo_testing::WorkerPoolGate> gate;
+  // On the upload's pool thread: the gate's last job starts once that thread
+  // is back in the pool, after the upload's completion went to the loop, so
+  // the cancellation is handled after the query was queued.
+  f.session->script("CREATE OR REPLACE TEMP STAGE", [&call, &gate](const FakeSession::Statement&) {
+    gate = std::make_unique<vexo_testing::WorkerPoolGate>([&call, &gate] {
+      asio::post(call.loop, [&call, &gate] {
+        call.cancel.emit(asio::cancellation_type::terminal);
+        gate->open();
+      });
+    });
+    return sf::Rows{};
+  });
+  call.start(f.engine->convert(vexo::Value(wav())));
+  call.loop.run();
+  vexo_testing::drain_worker_pool();
+  ASSERT_TRUE(call.done);
+  EXPECT_TRUE(vexo_core::is_cancellation(call.outcome));
+  EXPECT_EQ(f.session->puts().size(), 1u);
+  EXPECT_TRUE(f.session->statements("SELECT AI_TRANSCRIBE").empty());
+  EXPECT_EQ(f.session->statements("REMOVE").size(), 1u);
 }
 
 TEST(SnowflakeConvertTest, SourceSizeAndFormatChecksComeBeforeAnySnowflakeCall) {
