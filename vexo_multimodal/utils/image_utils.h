@@ -31,14 +31,14 @@ inline constexpr int MAX_COVER_SIDE = 8192;
 
 // Decodes `image_bytes` and returns it resized and re-encoded in its own
 // format (JPEG when it reports none). With `preserve_aspect_ratio` both sides
-// are scaled by one factor, with both sides rounded up: the larger of
-// target_width / width and target_height / height, so both sides cover their
-// targets, but lowered where a side whose target is below MAX_COVER_SIDE
-// would end past MAX_COVER_SIDE, so that this side lands there. The short side of a
-// thin image is thus scaled up only as far as its long side allows: a 1x6000
-// image with target 128x128 becomes 2x8192, and a 1x10000 one 1x8192, not
-// 128x1280000. Otherwise the image becomes exactly target_width x
-// target_height. Always re-encodes.
+// are scaled by one factor and rounded up: the larger of target_width / width
+// and target_height / height, so both sides cover their targets, but lowered
+// where a side whose target is below MAX_COVER_SIDE would end past
+// MAX_COVER_SIDE, so that this side lands there (even if that shrinks it).
+// The short side of a thin image is thus scaled up only as far as its long
+// side allows: with target 128x128 a 1x6000 image becomes 2x8192 and a
+// 1x10000 one 1x8192, not 128x768000 and 128x1280000. Otherwise the image
+// becomes exactly target_width x target_height. Always re-encodes.
 vexo::Bytes resize_image(const vexo::Bytes& image_bytes, int target_width, int target_height,
                          bool preserve_aspect_ratio = true);
 

@@ -92,7 +92,8 @@ TEST(ResizeImageTest, ThinImagesKeepTheirAspectWithinTheCoverSideLimit) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const std::string png = make_image(c.width, c.height, ".png", c.pixel);
     const std::pair<int, int> expected{c.out_width, c.out_height};
-    const auto [out_width, out_height] = decoded_size(resize_image(vexo::Bytes(png), 128, 128).data);
+    const auto [out_width, out_height] =
+        decoded_size(resize_image(vexo::Bytes(png), 128, 128).data);
     EXPECT_EQ(std::make_pair(out_width, out_height), expected);
     EXPECT_LE(std::max(out_width, out_height), MAX_COVER_SIDE);
     // The short side is the long side's ratio of it, rounded up.
@@ -185,8 +186,9 @@ TEST(ResizeImageTest, FormatsTheCodecDoesNotReadAreNamedUnsupported) {
       return std::string("no codec error");
     };
     const std::string resized = message([&] { resize_image(vexo::Bytes(c.bytes), 16, 16); });
-    EXPECT_EQ(resized.rfind("image format not supported; supported formats: JPEG, PNG, GIF, WEBP", 0),
-              0u)
+    EXPECT_EQ(
+        resized.rfind("image format not supported; supported formats: JPEG, PNG, GIF, WEBP", 0),
+        0u)
         << resized;
     auto attachment = vexo_inference::Attachment::from_bytes(vexo::Bytes(c.bytes));
     EXPECT_EQ(message([&] { resize_attachment(attachment, 16, 16); }), resized);
