@@ -65,6 +65,23 @@ TEST(ImageCodecTest, ResamplingIsNormalisedAndCentred) {
       EXPECT_NEAR(band.max(), expected[b], 1.0);
     }
   }
+  // 16-bit samples stay 16-bit, their alpha scaled by its own maximum.
+  const std::string wide_png = vexo_multimodal::testing::encode(
+      vips::VImage::black(11, 9, vips::VImage::option()->set("bands", 4))
+          .cast(VIPS_FORMAT_USHORT)
+          .new_from_image({50000, 30000, 1000, 40000})
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+      ".png");
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE("16-bit " + std::to_string(w) + "x" + std::to_string(h));
+    vips::VImage out = decode(Image::open(wide_png).resize(w, h).encode("PNG").data);
+    ASSERT_EQ(out.format(), VIPS_FORMAT_USHORT);
+    const double expected[] = {50000, 30000, 1000, 40000};
+    for (int b = 0; b < 4; ++b) {
+      EXPECT_NEAR(out.extract_band(b).min(), expected[b], 2.0);
+      EXPECT_NEAR(out.extract_band(b).max(), expected[b], 2.0);
+    }
+  }
   // Left half black, right half white: the enlarged row is antisymmetric.
   const std::uint8_t split[] = {0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255};
   vips::VImage row = decode(Image::from_rgb(split, 4, 1).resize(13, 1).encode("PNG").data);
@@ -87,6 +104,18 @@ TEST(ImageCodecTest, FailuresRaiseTheCodecError) {
   const std::string png = make_image(8, 8, ".png");
   EXPECT_THROW(Image::open("not an image at all"), ImageCodecError);
   EXPECT_THROW(Image::open(png).encode("BMPX"), ImageCodecError);
+  // A format whose writer the codec refuses to run names those it writes.
+  try {
+    Image::open(png).encode("jxl");
+    ADD_FAILURE() << "encoded";
+  } catch (const ImageCodecError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "image format not supported for writing: jxl; supported formats: PNG, JPEG, GIF, "
+                  "WEBP, TIFF",
+                  0),
+              0u)
+        << e.what();
+  }
   EXPECT_THROW(Image::open(png).resize(0, 5), ImageCodecError);
   // A truncated file opens (the header is intact) but fails once decoded.
   const std::string big = make_image(300, 300, ".png", {1, 2, 3});

@@ -1,6 +1,8 @@
 #include "vexo_multimodal/utils/image_utils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -37,18 +39,19 @@ vexo::Bytes _resize_decoded_image(const image_codec::Image& img, int target_widt
       throw vexo_core::ValueError(fmt::format(
           "Cannot resize an image with a zero dimension ({}x{}).", width, height));
     }
-    const double scale = std::max(static_cast<double>(target_width) / width,
-                                  static_cast<double>(target_height) / height);
-    new_width = std::ceil(width * scale);
-    new_height = std::ceil(height * scale);
+    // Cover scaling, except that a side whose target is below MAX_COVER_SIDE
+    // ends at most there.
+    constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+    const double width_limit = target_width < MAX_COVER_SIDE ? MAX_COVER_SIDE : kUnbounded;
+    const double height_limit = target_height < MAX_COVER_SIDE ? MAX_COVER_SIDE : kUnbounded;
+    const double scale = std::min({std::max(static_cast<double>(target_width) / width,
+                                            static_cast<double>(target_height) / height),
+                                   width_limit / width, height_limit / height});
+    new_width = std::min(std::ceil(width * scale), width_limit);
+    new_height = std::min(std::ceil(height * scale), height_limit);
   }
   if (new_width < 1 || new_height < 1) {
     throw image_codec::ImageCodecError("height and width must be > 0");
-  }
-  if (new_width * new_height > static_cast<double>(MAX_RESIZE_OUTPUT_PIXELS)) {
-    throw vexo_core::ValueError(fmt::format(
-        "Resizing to {:.0f}x{:.0f} would exceed the limit of {} pixels.", new_width, new_height,
-        MAX_RESIZE_OUTPUT_PIXELS));
   }
   return img.resize(static_cast<int>(new_width), static_cast<int>(new_height)).encode(format);
 }

@@ -9,8 +9,9 @@
 //
 // Resizing refuses (vexo_core::ValueError) an image with a zero side, an
 // image declaring more than 100 megapixels (from its header, before any pixel
-// is decoded) and an output above 100 megapixels; codec failures, damaged
-// bytes included, raise image_codec::ImageCodecError.
+// is decoded) and an output above 100 megapixels or
+// image_codec::MAX_DECODED_IMAGE_BYTES; codec failures, damaged bytes and
+// formats the codec does not read included, raise image_codec::ImageCodecError.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +26,18 @@ namespace vexo_multimodal::utils {
 // Largest number of pixels a resize may produce.
 inline constexpr std::int64_t MAX_RESIZE_OUTPUT_PIXELS = image_codec::MAX_IMAGE_PIXELS;
 
+// Longest side that cover scaling gives a side whose target is shorter.
+inline constexpr int MAX_COVER_SIDE = 8192;
+
 // Decodes `image_bytes` and returns it resized and re-encoded in its own
-// format (JPEG when it reports none). With `preserve_aspect_ratio` the image
-// is scaled by the larger of target_width / width and target_height / height
-// with both sides rounded up, so both sides cover their targets; otherwise it
+// format (JPEG when it reports none). With `preserve_aspect_ratio` both sides
+// are scaled by one factor and rounded up: the larger of target_width / width
+// and target_height / height, so both sides cover their targets, but lowered
+// where a side whose target is below MAX_COVER_SIDE would end past
+// MAX_COVER_SIDE, so that this side lands there (even if that shrinks it).
+// The short side of a thin image is thus scaled up only as far as its long
+// side allows: with target 128x128 a 1x6000 image becomes 2x8192 and a
+// 1x10000 one 1x8192, not 128x768000 and 128x1280000. Otherwise the image
 // becomes exactly target_width x target_height. Always re-encodes.
 vexo::Bytes resize_image(const vexo::Bytes& image_bytes, int target_width, int target_height,
                          bool preserve_aspect_ratio = true);

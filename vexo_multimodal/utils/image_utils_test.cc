@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
@@ -68,6 +70,129 @@ TEST(ResizeImageTest, RefusesBadInputAndHugeOutputs) {
   // Above 100 megapixels, checked before any pixel is allocated.
   EXPECT_THROW(resize_image(png, 10001, 10000), vexo_core::ValueError);
   EXPECT_THROW(resize_image(png, 20000, 20000, false), vexo_core::ValueError);
+}
+
+// Cover scaling of a thin image stops where its long side reaches
+// MAX_COVER_SIDE: the aspect ratio is kept and the result stays small,
+// through both entry points.
+TEST(ResizeImageTest, ThinImagesKeepTheirAspectWithinTheCoverSideLimit) {
+  struct Case {
+    int width, height;
+    std::vector<double> pixel;
+    int out_width, out_height;
+  } cases[] = {
+      {1, 6000, {200, 120, 40}, 2, 8192},
+      {6000, 1, {200, 120, 40, 90}, 8192, 2},
+      {1, 10000, {200, 120, 40}, 1, 8192},
+      {10000, 1, {200, 120, 40}, 8192, 1},
+      {40, 4000, {200, 120, 40}, 82, 8192},
+      {100, 3000, {200, 120, 40}, 128, 3840},  // the limit is not reached
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string png = make_image(c.width, c.height, ".png", c.pixel);
+    const std::pair<int, int> expected{c.out_width, c.out_height};
+    const auto [out_width, out_height] =
+        decoded_size(resize_image(vexo::Bytes(png), 128, 128).data);
+    EXPECT_EQ(std::make_pair(out_width, out_height), expected);
+    EXPECT_LE(std::max(out_width, out_height), MAX_COVER_SIDE);
+    // The short side is the long side's ratio of it, rounded up.
+    const double ratio = static_cast<double>(std::max(out_width, out_height)) /
+                         std::max(c.width, c.height);
+    EXPECT_EQ(std::min(out_width, out_height),
+              static_cast<int>(std::ceil(std::min(c.width, c.height) * ratio - 1e-9)));
+    auto attachment = vexo_inference::Attachment::from_bytes(vexo::Bytes(png));
+    EXPECT_EQ(decoded_size(resize_attachment(attachment, 128, 128)->data.data), expected);
+  }
+}
+
+// 100 megapixels of RGBA16 in about a megabyte: shrinking it streams the
+// decode instead of holding 800 MB of samples, and keeps its sample format
+// and colour; decoding it whole (re-encoding) is refused from the header.
+TEST(ResizeImageTest, ABombAtThePixelLimitShrinksWithoutBeingDecodedWhole) {
+  image_codec::ensure_started();
+  const std::string bomb = vexo_multimodal::testing::encode(
+      vips::VImage::black(10000, 10000, vips::VImage::option()->set("bands", 4))
+          .cast(VIPS_FORMAT_USHORT)
+          .new_from_image({30000, 20000, 10000, 65535})
+          .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+      ".png", vips::VImage::option()->set("compression", 9));
+  ASSERT_LT(bomb.size(), 2'000'000u);
+  const vexo::Bytes out = resize_image(vexo::Bytes(bomb), 128, 128);
+  const vips::VImage small = vexo_multimodal::testing::decode(out.data);
+  EXPECT_EQ(std::make_pair(small.width(), small.height()), std::make_pair(128, 128));
+  EXPECT_EQ(small.format(), VIPS_FORMAT_USHORT);
+  const double expected[] = {30000, 20000, 10000, 65535};
+  for (int b = 0; b < 4; ++b) {
+    EXPECT_NEAR(small.extract_band(b).min(), expected[b], 2.0) << b;
+    EXPECT_NEAR(small.extract_band(b).max(), expected[b], 2.0) << b;
+  }
+  try {
+    image_codec::Image::open(bomb).encode("PNG");
+    ADD_FAILURE() << "decoded whole";
+  } catch (const vexo_core::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Image of 10000x10000 pixels takes 800000000 bytes decoded, above the limit of "
+              "400000000 bytes.");
+  }
+}
+
+// Large reductions of JPEG and WebP shrink while decoding; every format
+// still lands on the exact size and keeps its colour.
+TEST(ResizeImageTest, LargeReductionsKeepSizeAndColourInEveryFormat) {
+  for (const char* suffix : {".jpg", ".webp", ".png", ".gif"}) {
+    SCOPED_TRACE(suffix);
+    const std::string input = make_image(2400, 1200, suffix);
+    const vips::VImage out =
+        vexo_multimodal::testing::decode(resize_image(vexo::Bytes(input), 50, 20, false).data);
+    EXPECT_EQ(std::make_pair(out.width(), out.height()), std::make_pair(50, 20));
+    EXPECT_EQ(loader_of(resize_image(vexo::Bytes(input), 50, 20).data), loader_of(input));
+    const double expected[] = {200, 120, 40};
+    for (int b = 0; b < 3; ++b) EXPECT_NEAR(out.extract_band(b).avg(), expected[b], 4.0) << b;
+  }
+}
+
+// Formats the codec refuses to read are reported as not supported, with
+// the list of those it reads, by both entry points.
+TEST(ResizeImageTest, FormatsTheCodecDoesNotReadAreNamedUnsupported) {
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+  };
+  // A 1x1 32-bit bitmap: the info header, then one pixel.
+  const std::string dib = le(40, 4) + le(1, 4) + le(1, 4) + le(1, 2) + le(32, 2) +
+                          std::string(24, '\0') + std::string("\x10\x20\x30\xff", 4);
+  const std::string dib_in_icon = le(40, 4) + le(1, 4) + le(2, 4) + le(1, 2) + le(32, 2) +
+                                  std::string(24, '\0') + std::string("\x10\x20\x30\xff", 4) +
+                                  std::string(4, '\0');
+  const struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"BMP", "BM" + le(14 + dib.size(), 4) + le(0, 4) + le(54, 4) + dib},
+      {"ICO", le(0, 2) + le(1, 2) + le(1, 2) + std::string("\x01\x01\x00\x00", 4) + le(1, 2) +
+                  le(32, 2) + le(dib_in_icon.size(), 4) + le(22, 4) + dib_in_icon},
+      {"SVG", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"></svg>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto message = [](auto&& call) {
+      try {
+        call();
+      } catch (const image_codec::ImageCodecError& e) {
+        return std::string(e.what());
+      }
+      return std::string("no codec error");
+    };
+    const std::string resized = message([&] { resize_image(vexo::Bytes(c.bytes), 16, 16); });
+    EXPECT_EQ(
+        resized.rfind("image format not supported; supported formats: JPEG, PNG, GIF, WEBP", 0),
+        0u)
+        << resized;
+    auto attachment = vexo_inference::Attachment::from_bytes(vexo::Bytes(c.bytes));
+    EXPECT_EQ(message([&] { resize_attachment(attachment, 16, 16); }), resized);
+  }
 }
 
 // A PNG of a few dozen bytes whose header declares `width` x `height`.

@@ -13,6 +13,18 @@
 
 namespace vexo_multimodal::testing {
 
+// `img` encoded by the saver of `suffix` (".png"), with the saver's
+// `options` (consumed by the call).
+inline std::string encode(const vips::VImage& img, const std::string& suffix,
+                          vips::VOption* options = nullptr) {
+  void* buf = nullptr;
+  size_t len = 0;
+  img.write_to_buffer(suffix.c_str(), &buf, &len, options);
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
 // A `width` x `height` image of one colour (`pixel` gives every band: 3 for
 // RGB, 4 for RGBA, 1 for grey), encoded by the saver of `suffix` (".png").
 inline std::string make_image(int width, int height, const std::string& suffix,
@@ -25,12 +37,7 @@ inline std::string make_image(int width, int height, const std::string& suffix,
   if (pixel.size() >= 3) {
     img = img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   }
-  void* buf = nullptr;
-  size_t len = 0;
-  img.write_to_buffer(suffix.c_str(), &buf, &len);
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
-  return out;
+  return encode(img, suffix);
 }
 
 // Decoded into memory, so the image does not refer to `bytes` afterwards.

@@ -1,7 +1,8 @@
-// The router-based image transformer: makes sure the image reaches a minimum
-// size, asks a router which route the image belongs to (or takes the
-// router's default route), runs the converter of that route and returns a
-// TransformResult naming the route.
+// The router-based image transformer: enlarges an image below a minimum
+// size (utils::resize_attachment, whose cover scaling stops a thin image's
+// long side at utils::MAX_COVER_SIDE), asks a router which route the image
+// belongs to (or takes the router's default route), runs the converter of
+// that route and returns a TransformResult naming the route.
 //
 //   auto transformer = StandardImageModalityTransformer::from_config();   // semantic router,
 //                                                                         // captioning + mermaid

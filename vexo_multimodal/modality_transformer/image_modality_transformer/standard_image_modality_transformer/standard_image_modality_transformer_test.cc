@@ -138,6 +138,9 @@ TEST_F(StandardImageModalityTransformerTest, EnlargesOnlyImagesBelowTheMinimumSi
       {1000, 200, vexo::List{100, 100}, {1000, 200}, true},
       {100, 100, vexo::List{256, 64}, {256, 256}, false},
       {100, 50, vexo::List{64, 256}, {512, 256}, false},
+      // A thin image keeps its aspect ratio; its long side stops at 8192.
+      {1, 6000, {}, {2, 8192}, false},
+      {10000, 1, {}, {8192, 1}, false},
   };
   for (const Case& c : cases) {
     Rig rig;
