@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the bad-input stress program with the release preset and runs
 # VEXO_STRESS_PROCESSES copies at once (default 4), each running every damaged
-# input (bench/../testing/media_fixtures.h, damaged_media: six fixture kinds,
-# each cut at every 5 % from 5 % to 95 %) through every GStreamer processor
+# input (bench/../testing/media_fixtures.h, damaged_media: ten fixture kinds,
+# the audio-only MP4, MOV, WebM and Matroska files among them, each cut at
+# every 5 % from 5 % to 95 %) through every GStreamer processor
 # VEXO_STRESS_ROUNDS times (default 200) with a time limit
 # of VEXO_STRESS_TIMEOUT seconds (default 30). Prints the outcomes per
 # processor and input with their count and slowest call, then the number of

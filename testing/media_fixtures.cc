@@ -37,6 +37,7 @@ const char* container_ext(Container c) {
     case Container::kWAV: return "wav";
     case Container::kMP3: return "mp3";
     case Container::kOgg: return "ogg";
+    case Container::kMOV: return "mov";
   }
   return "bin";
 }
@@ -65,10 +66,22 @@ const char* muxer(Container c) {
     case Container::kMKV: return "matroskamux";
     case Container::kWebM: return "webmmux";
     case Container::kOgg: return "oggmux";
+    case Container::kMOV: return "qtmux";
     case Container::kWAV:  // wavenc writes the container itself
     case Container::kMP3:  // a bare MPEG audio stream
       return "";
   }
+  return "";
+}
+
+// Raw samples straight into the muxer: PCM anywhere but in a WAV.
+bool raw_pcm(const MediaSpec& s) { return s.audio == AudioCodec::kPCM && s.container != Container::kWAV; }
+
+// The channel layout of the generated audio: 5.1 and 7.1 positioned (the
+// encoders and converters need positions to mix them down), none otherwise.
+std::string channel_mask_field(int channels) {
+  if (channels == 6) return ",channel-mask=(bitmask)0x3f";
+  if (channels == 8) return ",channel-mask=(bitmask)0xc3f";
   return "";
 }
 
@@ -83,7 +96,7 @@ std::vector<std::string> generator_elements(const MediaSpec& s) {
   if (s.audio != AudioCodec::kNone && s.audio_streams > 0) {
     for (const char* n : {"audiotestsrc", "capsfilter", "audioconvert", "audioresample"})
       names.emplace_back(n);
-    names.emplace_back(audio_encoder(s.audio));
+    if (!raw_pcm(s)) names.emplace_back(audio_encoder(s.audio));
   }
   return names;
 }
@@ -256,13 +269,18 @@ void generate(const MediaSpec& s, const fs::path& out) {
       gst::Element caps = must_make("capsfilter");
       gst::Element conv = must_make("audioconvert");
       gst::Element resample = must_make("audioresample");
-      gst::Element enc = must_make(audio_encoder(s.audio));
+      gst::Element enc = must_make(raw_pcm(s) ? "capsfilter" : audio_encoder(s.audio));
+      if (raw_pcm(s)) {
+        gst::Caps pcm = gst::caps_from_string("audio/x-raw,format=S16LE");
+        gst::set(enc.get(), "caps", pcm.get());
+      }
       g_object_set(src.get(), "freq", 440.0 * (i + 1), "volume", 0.5, nullptr);
       gst::set(src.get(), "samplesperbuffer", s.sample_rate / per_second);
       gst::set(src.get(), "num-buffers",
                static_cast<int>(std::lround(s.duration_seconds * per_second)));
       gst::Caps raw = gst::caps_from_string("audio/x-raw,rate=" + std::to_string(s.sample_rate) +
-                                            ",channels=" + std::to_string(stream_channels(s, i)));
+                                            ",channels=" + std::to_string(stream_channels(s, i)) +
+                                            channel_mask_field(stream_channels(s, i)));
       gst::set(caps.get(), "caps", raw.get());
       chain(pipe.get(), {src.get(), caps.get(), conv.get(), resample.get(), enc.get(), downstream});
     }
@@ -326,6 +344,15 @@ MediaSpec audio_only(AudioCodec codec, Container container, double seconds) {
           .audio = codec,
           .sample_rate = codec == AudioCodec::kOpus ? 48000 : 44100,
           .container = container};
+}
+
+std::vector<ContainerFixture> audio_only_videos(double seconds) {
+  return {
+      {"audio-only mp4", audio_only(AudioCodec::kAAC, Container::kMP4, seconds), "video/mp4"},
+      {"audio-only mov", audio_only(AudioCodec::kAAC, Container::kMOV, seconds), "video/quicktime"},
+      {"audio-only webm", audio_only(AudioCodec::kVorbis, Container::kWebM, seconds), "video/webm"},
+      {"audio-only mkv", audio_only(AudioCodec::kVorbis, Container::kMKV, seconds), "video/x-matroska"},
+  };
 }
 
 std::vector<std::string> missing_elements(std::initializer_list<std::string_view> names) {
@@ -412,10 +439,13 @@ std::vector<DamagedMedia> damaged_media(const std::vector<int>& percents) {
       {"wav", audio_only(AudioCodec::kPCM, Container::kWAV, 1.0), "audio/x-wav"},
   };
   std::vector<DamagedMedia> inputs;
-  for (const Kind& k : kinds)
+  auto cut = [&](const char* name, const MediaSpec& source, const char* mime_type) {
     for (int percent : percents)
-      inputs.push_back({k.name, std::string(k.name) + " cut at " + std::to_string(percent) + " %", k.source,
-                        k.mime_type, percent / 100.0});
+      inputs.push_back({name, std::string(name) + " cut at " + std::to_string(percent) + " %", source, mime_type,
+                        percent / 100.0});
+  };
+  for (const Kind& k : kinds) cut(k.name, k.source, k.mime_type);
+  for (const ContainerFixture& f : audio_only_videos(1.0)) cut(f.kind, f.spec, f.mime_type);
   return inputs;
 }
 

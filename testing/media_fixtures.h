@@ -27,7 +27,9 @@ namespace vexo_testing {
 
 enum class VideoCodec { kNone, kH264, kVP8 };
 enum class AudioCodec { kNone, kAAC, kVorbis, kOpus, kMP3, kPCM };
-enum class Container { kMP4, kMKV, kWebM, kWAV, kMP3, kOgg };
+// kPCM outside a WAV goes into the container as raw 16-bit samples (a MOV
+// from qtmux, a Matroska file).
+enum class Container { kMP4, kMKV, kWebM, kWAV, kMP3, kOgg, kMOV };
 // Where an MP4 keeps its index: after the media (mp4mux's default), before it
 // (faststart), or spread over fragments that each index themselves.
 enum class Mp4Layout { kIndexAtEnd, kFaststart, kFragmented };
@@ -41,7 +43,7 @@ struct MediaSpec {
   AudioCodec audio = AudioCodec::kAAC;
   int audio_streams = 1;  // each a sine of 440 Hz times its position (1, 2, ...)
   int sample_rate = 44100;
-  int channels = 2;
+  int channels = 2;  // 6 and 8 are laid out as 5.1 and 7.1, other counts above 2 unpositioned
   Container container = Container::kMP4;
   Mp4Layout mp4_layout = Mp4Layout::kIndexAtEnd;  // of kMP4 only
   // Frame i is one uniform colour, frame_colour(i); otherwise a moving test
@@ -65,6 +67,15 @@ MediaSpec h264_mp4_without_audio(double seconds = 3.0);
 MediaSpec h264_two_aac_streams_mp4(double seconds = 3.0);  // 1 ch 440 Hz, then 2 ch 880 Hz
 MediaSpec vp8_vorbis_webm(double seconds = 3.0);
 MediaSpec audio_only(AudioCodec codec, Container container, double seconds = 3.0);
+// Valid files of a video container that hold an audio track only, with the
+// MIME type a caller would give them: AAC in MP4 and MOV (mp4mux, qtmux),
+// Vorbis in WebM and Matroska.
+struct ContainerFixture {
+  const char* kind;  // "audio-only mp4", ...
+  MediaSpec spec;
+  const char* mime_type;
+};
+std::vector<ContainerFixture> audio_only_videos(double seconds = 3.0);
 
 // The path of a file made to `spec`.
 std::filesystem::path media_fixture(const MediaSpec& spec);
@@ -84,8 +95,9 @@ struct DamagedMedia {
 // Every cut of damaged_media: 5 %, 10 %, ... 95 % of the file.
 const std::vector<int>& every_cut_percent();
 // Each fixture kind (1 s, 320x240: MP4 with its index at the end, faststart
-// MP4, fragmented MP4, MP4 without audio, VP8/Vorbis WebM, WAV) cut to each
-// of `percents` of its size, kind by kind.
+// MP4, fragmented MP4, MP4 without audio, VP8/Vorbis WebM, WAV, then the
+// audio_only_videos kinds) cut to each of `percents` of its size, kind by
+// kind.
 std::vector<DamagedMedia> damaged_media(const std::vector<int>& percents = every_cut_percent());
 // The file of `damaged`, made like truncated_copy(media_fixture(source), ...).
 std::filesystem::path damaged_file(const DamagedMedia& damaged);

@@ -238,6 +238,15 @@ Pad static_pad(GstElement* element, const char* name) {
   return Pad::adopt(gst_element_get_static_pad(element, name));
 }
 
+std::vector<Pad> src_pads(GstElement* element) {
+  std::vector<Pad> out;
+  if (!element) return out;
+  GST_OBJECT_LOCK(element);
+  for (GList* l = element->srcpads; l; l = l->next) out.push_back(Pad::retain(GST_PAD(l->data)));
+  GST_OBJECT_UNLOCK(element);
+  return out;
+}
+
 Caps current_caps(GstPad* pad) {
   if (!pad) return nullptr;
   return Caps::adopt(gst_pad_get_current_caps(pad));
@@ -308,12 +317,16 @@ bool post_application(GstElement* pipeline, const char* name) {
   return gst_element_post_message(pipeline, m);                         // takes m
 }
 
-bool post_stream_error(GstElement* element, GstStreamError code, const char* text) {
+bool post_error(GstElement* element, GQuark domain, gint code, const char* text) {
   if (!element) return false;
-  GError* error = g_error_new_literal(GST_STREAM_ERROR, code, text);
+  GError* error = g_error_new_literal(domain, code, text);
   GstMessage* m = gst_message_new_error(GST_OBJECT(element), error, text);  // copies both
   g_error_free(error);
   return gst_element_post_message(element, m);  // takes m
+}
+
+bool post_stream_error(GstElement* element, GstStreamError code, const char* text) {
+  return post_error(element, GST_STREAM_ERROR, code, text);
 }
 
 ParsedError parse_error(GstMessage* message) {

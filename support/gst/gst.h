@@ -43,6 +43,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vexo::gst {
 
@@ -172,6 +173,8 @@ inline bool add(const Element& bin, const Element& element) { return add(bin.get
 bool link(GstElement* upstream, GstElement* downstream);
 // The element's always pad of that name (null when it has none).
 Pad static_pad(GstElement* element, const char* name);
+// References to the element's source pads as they are now, in order.
+std::vector<Pad> src_pads(GstElement* element);
 // The caps currently negotiated on a pad (null while none are set).
 Caps current_caps(GstPad* pad);
 // The caps a pad can carry (its query caps; null for a null pad). Before any
@@ -206,9 +209,11 @@ Message pop_pending(GstElement* pipeline, GstMessageType types);
 // Posts an application message named `name` on the pipeline's bus (used to
 // wake a bus wait from another thread).
 bool post_application(GstElement* pipeline, const char* name);
-// Posts an ERROR of GST_STREAM_ERROR's `code` with `text` (message and
-// debug text) from `element`, as the element would post it itself; callable
-// from a streaming thread.
+// Posts an ERROR of `domain`'s `code` with `text` (message and debug text)
+// from `element`, as the element would post it itself; callable from a
+// streaming thread.
+bool post_error(GstElement* element, GQuark domain, gint code, const char* text);
+// post_error of GST_STREAM_ERROR's `code`.
 bool post_stream_error(GstElement* element, GstStreamError code, const char* text);
 
 struct ParsedError {

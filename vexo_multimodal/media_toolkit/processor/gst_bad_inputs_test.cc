@@ -65,16 +65,19 @@ std::vector<vexo_testing::DamagedMedia> half_cuts() {
 // What each processor may end in on a cut, depending on where the cut falls:
 // its result where the readable part decodes, else its errors for input it
 // cannot read (a demuxer's general stream error, matroskademux's on a WebM
-// cut in its first cluster, comes as an operation failure). Never the
+// cut in its first cluster, comes as an operation failure) or for a track
+// of which nothing decodes (or that an audio-only input lacks). Never the
 // time-out error.
 const std::set<std::string>& accepted_outcomes(const std::string& processor) {
-  static const std::set<std::string> audio{"ok", "MediaInputInvalidError", "MediaOperationFailedError"};
-  static const std::set<std::string> sampling{"ok", "MediaOperationFailedError", "MediaInputUnsupportedError"};
+  static const std::set<std::string> audio{"ok", "MediaInputInvalidError", "MediaOperationFailedError",
+                                           "MediaTrackMissingError"};
+  static const std::set<std::string> sampling{"ok", "MediaOperationFailedError", "MediaInputUnsupportedError",
+                                              "MediaTrackMissingError"};
   static const std::set<std::string> stills{"ok", "MediaInputInvalidError", "MediaOperationFailedError",
-                                            "MediaInputUnsupportedError"};
+                                            "MediaInputUnsupportedError", "MediaTrackMissingError"};
   // A window of [0.5 s, 1.5 s] past what a cut kept holds no frame.
   static const std::set<std::string> clips{"ok", "MediaOperationFailedError", "MediaResultOperationError",
-                                           "MediaInputUnsupportedError"};
+                                           "MediaInputUnsupportedError", "MediaTrackMissingError"};
   if (processor == "GstAudioExtractionProcessor" || processor == "_run_file_transcode") return audio;
   if (processor == "GstFrameSamplingProcessor") return sampling;
   if (processor == "GstStillFrameSampler") return stills;
@@ -113,6 +116,36 @@ TEST_F(GstBadInputs, EveryDamagedInputEndsInItsProcessorsErrorNotATimeLimit) {
   EXPECT_TRUE(temp.left().empty());
 }
 
+// A valid file lacking the track a processor's branch waits for ends at once
+// in the missing track, as gst-launch-1.0 ends the same chain ("not-linked"):
+// the video processors on an audio-only MP4, MOV, WebM or Matroska file, the
+// recipe's audio extraction on a video without audio. They used to wait for
+// the whole limit (here 30 s, the default 300 s). The audio extractor
+// itself checks the track first, and takes the audio of the audio-only files.
+TEST_F(GstBadInputs, AMissingTrackEndsTheRunAtOnce) {
+  struct Input {
+    std::string kind;
+    vexo_testing::MediaSpec spec;
+    const char* mime_type;
+  };
+  std::vector<Input> inputs;
+  for (const auto& f : vexo_testing::audio_only_videos(2.0)) inputs.push_back({f.kind, f.spec, f.mime_type});
+  inputs.push_back({"mp4 without audio", vexo_testing::h264_mp4_without_audio(2.0), "video/mp4"});
+  for (const Input& input : inputs) VEXO_SKIP_IF_GST_LACKS(input.spec);
+  ScratchTempRoot temp;
+  for (const auto& run : gst_testing::bad_input_runs(30)) {
+    const std::string processor = run.processor;
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(processor + " / " + input.kind);
+      const bool needs_video = processor != "GstAudioExtractionProcessor" && processor != "_run_file_transcode";
+      const bool has_video = input.kind == "mp4 without audio";
+      const std::string expected = needs_video == has_video ? "ok" : "MediaTrackMissingError";
+      EXPECT_EQ(gst_testing::outcome_of(run, vexo_testing::media_fixture(input.spec), input.mime_type), expected);
+    }
+  }
+  EXPECT_TRUE(temp.left().empty());
+}
+
 // Each fixture kind cut at every 5 % step: wherever the cut falls, every
 // processor ends at once, as gst-launch-1.0 does on the same file. A WebM cut
 // to 15-20 % and a faststart MP4 cut to 15 % used to wait out the whole limit:
@@ -145,10 +178,12 @@ TEST_P(GstCutInputs, EveryCutEndsWellWithinTheLimitInAResultOrABadInputError) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GstCutInputs,
                          ::testing::Values("mp4", "faststart mp4", "fragmented mp4", "mp4 without audio", "webm",
-                                           "wav"),
+                                           "wav", "audio-only mp4", "audio-only mov", "audio-only webm",
+                                           "audio-only mkv"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), ' ', '_');
+                           std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
 

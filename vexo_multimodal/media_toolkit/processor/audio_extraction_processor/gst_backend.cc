@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -89,6 +91,43 @@ GstClockTime discoverer_timeout() {
     timeout = std::clamp<GstClockTime>(static_cast<GstClockTime>(ns), GST_SECOND, timeout);
   }
   return timeout;
+}
+
+// What the discoverer made of a file: its info (null when it gave none), its
+// error, and the discoverer's own failure to start (a text) if any.
+struct Discovery {
+  GObjectRef<GstDiscovererInfo> info{nullptr, &g_object_unref};
+  gst::Error error;
+};
+
+// Runs the discoverer on `file_path` (`setup` sees it before it starts);
+// throws when it cannot run at all.
+Discovery discover_file(const std::string& file_path, const std::function<void(GstDiscoverer*)>& setup) {
+  GError* raw_error = nullptr;
+  GObjectRef<GstDiscoverer> discoverer(gst_discoverer_new(discoverer_timeout(), &raw_error), &g_object_unref);
+  gst::Error error = gst::Error::adopt(raw_error);
+  if (!discoverer) {
+    throw vexo_core::RuntimeError(std::string("no discoverer: ") + (error ? error->message : "unknown error"));
+  }
+  if (setup) setup(discoverer.get());
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::weakly_canonical(file_path, ec);
+  raw_error = nullptr;
+  gst::Text uri = gst::Text::adopt(gst_filename_to_uri(ec ? file_path.c_str() : absolute.c_str(), &raw_error));
+  error = gst::Error::adopt(raw_error);
+  if (!uri) throw vexo_core::ValueError(std::string("no URI: ") + (error ? error->message : "unknown error"));
+  raw_error = nullptr;
+  Discovery out;
+  out.info.reset(gst_discoverer_discover_uri(discoverer.get(), uri.get(), &raw_error));
+  out.error = gst::Error::adopt(raw_error);
+  return out;
+}
+
+// Whether an output of `output_seconds` falls far short of the
+// `source_seconds` of audio it was made from: by more than a tenth, and
+// half a second at the least (encoder delay and padding stay well within).
+bool far_short(double output_seconds, double source_seconds) {
+  return output_seconds + std::max(0.5, source_seconds / 10) < source_seconds;
 }
 
 ex::MediaOperationFailedError operation_failed(std::string reason, std::string next_step,
@@ -330,34 +369,22 @@ std::shared_ptr<vexo_inference::Attachment> GstAudioExtractionProcessor::_build_
 bool GstAudioExtractionProcessor::_has_audio_track(const std::string& file_path) {
   std::exception_ptr failure;
   try {
-    GError* raw_error = nullptr;
-    GObjectRef<GstDiscoverer> discoverer(gst_discoverer_new(discoverer_timeout(), &raw_error), &g_object_unref);
-    gst::Error error = gst::Error::adopt(raw_error);
-    if (!discoverer) {
-      throw vexo_core::RuntimeError(std::string("no discoverer: ") + (error ? error->message : "unknown error"));
-    }
     // The discoverer's decodebin would lose a demuxer's error as ours would,
     // and it decodes a first video frame: with the decoders threaded by the
     // library's rule instead of their defaults (nine frame threads on eight
     // cores, each holding a frame before the first comes out).
-    gst::connect(discoverer.get(), "source-setup",
-                 std::function<void(GstDiscoverer*, GstElement*)>([this](GstDiscoverer*, GstElement* source) {
-                   gst::Element parent =
-                       gst::Element::adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT_CAST(source))));
-                   if (!parent) return;
-                   gst::guard_decodebin_errors_within(parent.get());
-                   _configure_video_decoders(parent.get());
-                 }));
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::weakly_canonical(file_path, ec);
-    raw_error = nullptr;
-    gst::Text uri = gst::Text::adopt(gst_filename_to_uri(ec ? file_path.c_str() : absolute.c_str(), &raw_error));
-    error = gst::Error::adopt(raw_error);
-    if (!uri) throw vexo_core::ValueError(std::string("no URI: ") + (error ? error->message : "unknown error"));
-    raw_error = nullptr;
-    GObjectRef<GstDiscovererInfo> info(gst_discoverer_discover_uri(discoverer.get(), uri.get(), &raw_error),
-                                       &g_object_unref);
-    error = gst::Error::adopt(raw_error);
+    Discovery discovery = discover_file(file_path, [this](GstDiscoverer* discoverer) {
+      gst::connect(discoverer, "source-setup",
+                   std::function<void(GstDiscoverer*, GstElement*)>([this](GstDiscoverer*, GstElement* source) {
+                     gst::Element parent =
+                         gst::Element::adopt(GST_ELEMENT_CAST(gst_object_get_parent(GST_OBJECT_CAST(source))));
+                     if (!parent) return;
+                     gst::guard_decodebin_errors_within(parent.get());
+                     _configure_video_decoders(parent.get());
+                   }));
+    });
+    const auto& info = discovery.info;
+    const gst::Error& error = discovery.error;
     if (info) {
       GList* audio = gst_discoverer_info_get_audio_streams(info.get());
       const bool any = audio != nullptr;
@@ -459,7 +486,54 @@ bool GstAudioExtractionProcessor::_run_pipeline_sync(const std::string& input_pa
       .muxer_name = encoder.muxer == encoder.encoder ? std::nullopt : std::optional(encoder.muxer)};
   const TimeoutOverride timeout =
       config().timeout ? TimeoutOverride(Value(*config().timeout)) : TimeoutOverride::null();
-  return _run_file_transcode(input_path, output_path, options, timeout).second;
+  const TranscodeResult result = _transcode_file(input_path, output_path, options, timeout);
+  if (result.audio_linked) _check_output_duration(result.output_path, result.extracted_audio_seconds);
+  return result.audio_linked;
+}
+
+void GstAudioExtractionProcessor::_check_output_duration(const std::string& output_path,
+                                                         double source_seconds) const {
+  if (!(source_seconds > 0)) return;
+  std::optional<double> output_seconds;
+  std::exception_ptr failure;
+  try {
+    Discovery discovery = discover_file(output_path, nullptr);
+    const GstDiscovererResult code =
+        discovery.info ? gst_discoverer_info_get_result(discovery.info.get()) : GST_DISCOVERER_ERROR;
+    if (code == GST_DISCOVERER_OK) {
+      const GstClockTime duration = gst_discoverer_info_get_duration(discovery.info.get());
+      output_seconds = GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<double>(duration) / GST_SECOND : 0.0;
+    } else if (discovery.info && code == GST_DISCOVERER_ERROR) {
+      output_seconds = 0.0;  // nothing of it decodes
+    }
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (!output_seconds) {
+    // Nothing learnt (a discoverer that could not run or ran out of time):
+    // the output stands as it was written.
+    logger->warning("Could not read the duration of the extracted audio " + in_quotes(base_name(output_path)) +
+                    (failure ? " (" + diagnostics_text(failure) + ")" : std::string()) + "; keeping it unchecked.");
+    return;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%.3f s of %.3f s", *output_seconds, source_seconds);
+  if (!far_short(*output_seconds, source_seconds)) {
+    logger->debug(std::string("Extracted audio lasts ") + text + " of source audio.");
+    return;
+  }
+  const EncoderFormatInfo& encoder = *audio_encoder_info();
+  throw ex::MediaResultOperationError(
+      {.task = kTask,
+       .next_step = "Check that encoder " + in_quotes(encoder.encoder) + " and muxer " + in_quotes(encoder.muxer) +
+                    " can write the input's audio, or choose another output format, then retry.",
+       .debug_info = Map{{"operation", "media_toolkit.process"},
+                         {"stage", "result"},
+                         {"modality", "audio"},
+                         {"source_kind", "attachment"},
+                         {"backend", std::string(_GST_BACKEND)},
+                         {"component", "audio encoder " + encoder.encoder},
+                         {"result_duration", std::string(text)}}});
 }
 
 void GstAudioExtractionProcessor::_link_audio_branch(GstPad* pad, GstElement* downstream, GstElement* pipeline,

@@ -13,7 +13,9 @@
 // by `output_format` and a pinned `audio_encoder`). The sample rate and
 // channel count of a call come from its `process_config` as a whole, else
 // from the constructor's record as it is when the call starts; 0 or null
-// keeps the source's. Per video: the bytes go to a private temporary file,
+// keeps the source's (the channels as many as the encoder takes: stereo for
+// MP3 and M4A from a 5.1 source). MP3 output carries a Xing/Info header
+// where xingmux is installed. Per video: the bytes go to a private temporary file,
 // the file is checked for an audio track (the discoverer, else a decoding
 // probe), the extraction pipeline runs in a worker, the output is read once.
 //
@@ -23,7 +25,8 @@
 // empty list), the input errors of the family base, MediaTrackMissingError
 // (no audio track, stage "probe"), MediaInputInvalidError (media that does
 // not decode), MediaOperationFailedError naming the encoder,
-// MediaResultOperationError (an empty result), MediaOperationTimeoutError.
+// MediaResultOperationError (an empty result, or one whose duration falls far
+// short of the audio it was made from), MediaOperationTimeoutError.
 // Temporary files are gone on every path, cancellation included.
 //
 // The records, `_normalize_output_format`, SUPPORTED_AUDIO_OUTPUT_FORMATS()
@@ -58,7 +61,7 @@ inline constexpr std::int64_t MAX_CHANNELS = 64;
 // Constructor settings; unknown fields are ignored.
 struct GstAudioExtractionConfig : vexo::records::Record<GstAudioExtractionConfig, GstBaseConfig> {
   std::optional<std::int64_t> sample_rate{};    // Hz; null or 0 keeps the source rate
-  std::optional<std::int64_t> channels{};       // null or 0 keeps the source count
+  std::optional<std::int64_t> channels{};       // null or 0 keeps the source count, down to the encoder's most
   std::optional<std::string> output_format{};   // "mp3", "wav", "m4a", "ogg" (any case, leading dots)
   static const vexo::records::Schema<GstAudioExtractionConfig>& schema();
 };
@@ -133,8 +136,14 @@ class GstAudioExtractionProcessor : public AudioExtractionProcessor, public Base
   asio::awaitable<bool> _execute_pipeline(std::string input_path, std::string output_path,
                                           std::shared_ptr<const GstAudioExtractionProcessConfig> process_config,
                                           std::optional<PipelineDeadline::Clock::time_point> deadline = std::nullopt);
+  // Blocking: the extraction, then the check of its output. An output whose
+  // duration falls far short of the audio the branch took is a
+  // MediaResultOperationError.
   bool _run_pipeline_sync(const std::string& input_path, const std::string& output_path,
                           const GstAudioExtractionProcessConfig& process_config);
+  // Blocking: MediaResultOperationError when the file at `output_path` lasts
+  // far less than `source_seconds` (the discoverer reads its duration).
+  void _check_output_duration(const std::string& output_path, double source_seconds) const;
   // The base's extraction branch with this call's rate and channel count.
   void _link_audio_branch(GstPad* pad, GstElement* downstream, GstElement* pipeline,
                           std::atomic<bool>& audio_linked,

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "platform/vexo_core/exceptions.h"
 #include "testing/log_capture.h"
@@ -264,6 +265,143 @@ TEST(GstAudioExtraction, PerCallRateAndChannelsThenTheConstructorsAgain) {
     }
     EXPECT_EQ(answer, "2 True\n");  // two bytes a sample
   }
+}
+
+// The output formats whose encoder and muxer this machine has.
+bool has_format(const std::string& format) {
+  const std::map<std::string, std::initializer_list<std::string_view>> elements{
+      {"mp3", {"lamemp3enc", "id3mux"}}, {"wav", {"wavenc"}}, {"m4a", {"voaacenc", "mp4mux"}}, {"ogg", {"opusenc", "oggmux"}}};
+  return vexo_testing::missing_elements(elements.at(format)).empty();
+}
+
+TEST(GstAudioExtraction, PcmAt96kHzInAMovKeepsItsLength) {
+  // qtmux writes 96000 Hz into a field of 16 bits: the file declares
+  // 30464 Hz while its timestamps run at 96 kHz.
+  const vexo_testing::MediaSpec spec{.duration_seconds = 5.0,
+                                     .video = vexo_testing::VideoCodec::kNone,
+                                     .audio = vexo_testing::AudioCodec::kPCM,
+                                     .sample_rate = 96000,
+                                     .container = vexo_testing::Container::kMOV};
+  VEXO_SKIP_IF_GST_LACKS(spec);
+  VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
+  ScratchTempRoot temp;
+  auto mov = video_attachment(vexo_testing::media_fixture(spec), "pcm.mov", "video/quicktime");
+  for (const char* format : {"ogg", "m4a"}) {
+    SCOPED_TRACE(format);
+    if (!has_format(format)) {
+      std::cout << "[  SKIPPED ] " << format << ": encoder not installed\n";
+      continue;
+    }
+    auto p = GstAudioExtractionProcessor::create(Map{{"output_format", format}});
+    // The M4A fault came about once in 12 to 20 runs.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      SCOPED_TRACE(attempt);
+      auto audio = single_attachment(run(p->process(mov)));
+      BytesFile file(audio->data.data, std::string(".") + format);
+      const vexo_testing::MediaReport r = vexo_testing::describe(file.path());
+      EXPECT_NEAR(r.duration_seconds, 5.0, 0.25);
+      EXPECT_NEAR(r.decoded_audio_seconds, 5.0, 0.25);
+    }
+  }
+  EXPECT_TRUE(temp.left().empty());
+}
+
+TEST(GstAudioExtraction, ManyChannelsBecomeAsManyAsTheEncoderTakes) {
+  VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
+  auto source = [](int channels) {
+    return vexo_testing::MediaSpec{.duration_seconds = 2.0,
+                                   .video = vexo_testing::VideoCodec::kNone,
+                                   .audio = vexo_testing::AudioCodec::kVorbis,
+                                   .sample_rate = 48000,
+                                   .channels = channels,
+                                   .container = vexo_testing::Container::kMKV};
+  };
+  VEXO_SKIP_IF_GST_LACKS(source(6));
+  struct Case {
+    const char* format;
+    int source_channels;
+    int channels;
+  } cases[] = {{"mp3", 6, 2}, {"mp3", 8, 2}, {"m4a", 6, 2}, {"m4a", 8, 2}, {"ogg", 6, 6}, {"wav", 8, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " from " + std::to_string(c.source_channels));
+    if (!has_format(c.format)) {
+      std::cout << "[  SKIPPED ] " << c.format << ": encoder not installed\n";
+      continue;
+    }
+    auto p = GstAudioExtractionProcessor::create(Map{{"output_format", c.format}});
+    auto mkv = video_attachment(vexo_testing::media_fixture(source(c.source_channels)), "surround.mkv",
+                                "video/x-matroska");
+    auto audio = single_attachment(run(p->process(mkv)));
+    BytesFile file(audio->data.data, std::string(".") + c.format);
+    const vexo_testing::MediaReport r = vexo_testing::describe(file.path());
+    EXPECT_EQ(r.audio_channels, c.channels);
+    EXPECT_NEAR(r.decoded_audio_seconds, 2.0, 0.15);
+  }
+}
+
+TEST(GstAudioExtraction, Mp3CarriesAnInfoHeaderAndReadsItsLength) {
+  const auto spec = vexo_testing::h264_aac_mp4(5.0);
+  VEXO_SKIP_IF_GST_LACKS(spec);
+  VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
+  VEXO_SKIP_IF_GST_LACKS({"lamemp3enc", "id3mux", "xingmux"});
+  auto p = GstAudioExtractionProcessor::create(Map{{"output_format", "mp3"}});
+  auto audio = single_attachment(run(p->process(video_attachment(vexo_testing::media_fixture(spec)))));
+  const std::string& bytes = audio->data.data;
+  // The first MPEG frame follows the ID3v2 tag (its size: 4 bytes of 7 bits).
+  std::size_t first = 0;
+  if (bytes.compare(0, 3, "ID3") == 0 && bytes.size() > 10) {
+    first = 10;
+    for (int i = 6; i < 10; ++i) first += static_cast<std::size_t>(bytes[i] & 0x7f) << (7 * (9 - i));
+  }
+  ASSERT_LT(first + 4, bytes.size());
+  EXPECT_EQ(static_cast<unsigned char>(bytes[first]), 0xffu);
+  const std::string frame = bytes.substr(first, 200);  // the header sits within its first 40 bytes
+  EXPECT_TRUE(frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos);
+  BytesFile file(bytes, ".mp3");
+  // Without the header the length is estimated from the first frames, 5-6 % short.
+  EXPECT_NEAR(vexo_testing::describe(file.path()).duration_seconds, 5.0, 0.1);
+}
+
+// Extraction whose output file keeps only `kept` of its bytes once the
+// pipeline wrote it.
+class ShortOutputExtractor : public GstAudioExtractionProcessor {
+ public:
+  explicit ShortOutputExtractor(double kept)
+      : MediaToolkit("GstAudioExtractionProcessor", AudioExtractionProcessor::SUPPORTED_MIMETYPES()),
+        GstAudioExtractionProcessor(InitOptions{Map{{"output_format", "ogg"}}}),
+        kept_(kept) {}
+  TranscodeResult _transcode_file(const std::string& input_path, std::string output_path,
+                                  std::optional<FileTranscodeOptions> options,
+                                  const TimeoutOverride& timeout_override) override {
+    TranscodeResult result = GstAudioExtractionProcessor::_transcode_file(input_path, std::move(output_path),
+                                                                          std::move(options), timeout_override);
+    fs::resize_file(result.output_path,
+                    static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(result.output_path)) * kept_));
+    return result;
+  }
+
+ private:
+  double kept_;
+};
+
+TEST(GstAudioExtraction, AnOutputFarShorterThanItsSourceIsNoResult) {
+  const auto spec = vexo_testing::h264_aac_mp4(5.0);
+  VEXO_SKIP_IF_GST_LACKS(spec);
+  VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
+  if (!has_format("ogg")) GTEST_SKIP() << "no Ogg encoder";
+  ScratchTempRoot temp;
+  // Half of it reads as 2.5 s of 5; a tenth of it does not decode at all.
+  for (double kept : {0.5, 0.1}) {
+    SCOPED_TRACE(kept);
+    auto p = make_gst_processor<ShortOutputExtractor>(kept);
+    vexo_testing::ScopedLogCapture logs(p->logger);
+    auto error = caught<ex::MediaResultOperationError>(
+        [&] { run(p->process(video_attachment(vexo_testing::media_fixture(spec)))); });
+    EXPECT_EQ(error.debug_info.at("stage"), Value("result"));
+    EXPECT_EQ(error.debug_info.at("component"), Value("audio encoder opusenc"));
+    for (const std::string& m : logs.handler().messages()) EXPECT_NE(m.rfind("Extracted audio (", 0), 0u) << m;
+  }
+  EXPECT_TRUE(temp.left().empty());
 }
 
 TEST(GstAudioExtraction, TakesTheFirstOfTwoAudioStreams) {

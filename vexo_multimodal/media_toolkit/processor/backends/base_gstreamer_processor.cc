@@ -670,6 +670,7 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline,
 void BaseGstreamerProcessor::_raise_pipeline_error(GstMessage* message, const GError* error,
                                                    const std::optional<std::string>& debug,
                                                    std::string_view modality) const {
+  _raise_if_track_missing(message, modality);
   const std::string text = error && error->message ? error->message : "None";
   // The cause is described as the error it is, never raised: no traceback.
   const vexo_core::RuntimeError described(text + ". Debug: " + debug.value_or("None"));
@@ -842,11 +843,118 @@ std::string names_list(const std::vector<std::string>& names) {
 
 // ---------------------------------------------------------------- routing --
 
+struct BaseGstreamerProcessor::AudioSpan {
+  std::mutex mutex;
+  GstClockTime first = GST_CLOCK_TIME_NONE;  // the earliest buffer time
+  GstClockTime end = 0;                      // the latest buffer end
+  double seconds() {
+    std::lock_guard lock(mutex);
+    return GST_CLOCK_TIME_IS_VALID(first) && end > first ? static_cast<double>(end - first) / GST_SECOND : 0;
+  }
+};
+
+namespace {
+
+using AudioSpanPtr = std::shared_ptr<BaseGstreamerProcessor::AudioSpan>;
+
+GstPadProbeReturn add_to_span(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  const GstClockTime end = pts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+  auto& span = **static_cast<AudioSpanPtr*>(data);
+  std::lock_guard lock(span.mutex);
+  if (!GST_CLOCK_TIME_IS_VALID(span.first) || pts < span.first) span.first = pts;
+  span.end = std::max(span.end, end);
+  return GST_PAD_PROBE_OK;
+}
+
+// Adds the buffers that leave `pad` to `span`, as they pass.
+void measure_audio_span(GstPad* pad, const AudioSpanPtr& span) {
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &add_to_span, new AudioSpanPtr(span),
+                    [](gpointer data) { delete static_cast<AudioSpanPtr*>(data); });
+}
+
+}  // namespace
+
+namespace {
+
+// The ERROR a run ends with when the input lacks a track it needs: its own
+// domain, the code telling the track.
+GQuark track_missing_domain() { return g_quark_from_static_string("vexo-track-missing"); }
+enum TrackCode : gint { kVideoTrack = 1, kAudioTrack = 2 };
+
+// "video", "audio" or "" for a decodebin pad: by its caps, or before it has
+// any (its decoder put out nothing yet), by the caps it can carry.
+std::string stream_kind(GstPad* pad) {
+  gst::Caps caps = gst::current_caps(pad);
+  if (!caps) caps = gst::possible_caps(pad);
+  const std::string name = gst::first_structure_name(caps.get());
+  if (name.starts_with("video/")) return "video";
+  if (name.starts_with("audio/")) return "audio";
+  return "";
+}
+
+// Marks a decodebin that exposes video undecoded (to drop it) and whose run
+// needs audio.
+constexpr const char* kDropsVideoForAudio = "vexo-drops-video-for-audio";
+
+void post_track_missing(GstElement* decodebin, const std::string& track, const std::string& why) {
+  gst::post_error(decodebin, track_missing_domain(), track == "video" ? kVideoTrack : kAudioTrack,
+                  ("no readable " + track + " track: " + why).c_str());
+}
+
+}  // namespace
+
 void BaseGstreamerProcessor::_end_undecoded_stream(GstPad* pad) {
   gst::Element decodebin = gst::Element::adopt(gst_pad_get_parent_element(pad));
-  const std::string text = "the " + gst::first_structure_name(gst::possible_caps(pad).get()) +
-                           " stream ended before any of it decoded";
-  gst::post_stream_error(decodebin.get(), GST_STREAM_ERROR_DECODE, text.c_str());
+  const std::string kind = stream_kind(pad);
+  if (kind.empty()) return;
+  post_track_missing(decodebin.get(), kind, "the " + kind + " stream ended before any of it decoded");
+}
+
+void BaseGstreamerProcessor::_require_tracks(GstElement* decodebin, bool video, bool audio) const {
+  if (!video && !audio) return;
+  auto sink = [logger = logger](const std::string& signal, std::exception_ptr e) {
+    logger->warning("GStreamer handler of " + in_quotes(signal) + " failed (" +
+                    vexo_core::exception_type_name(e) + ": " + vexo_core::exception_message(e) + ").");
+  };
+  gst::connect(decodebin, "no-more-pads", std::function<void(GstElement*)>([video, audio](GstElement* dbin) {
+                 bool has_video = false, has_audio = false;
+                 for (const gst::Pad& pad : gst::src_pads(dbin)) {
+                   const std::string kind = stream_kind(pad.get());
+                   has_video = has_video || kind == "video";
+                   has_audio = has_audio || kind == "audio";
+                 }
+                 if (video && !has_video) post_track_missing(dbin, "video", "the input shows no video stream");
+                 if (audio && !has_audio) post_track_missing(dbin, "audio", "the input shows no audio stream");
+               }),
+               gst::ConnectOptions<void>{.on_error = sink});
+}
+
+std::optional<std::string> BaseGstreamerProcessor::_missing_track_of(GstMessage* message) {
+  if (!message || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return std::nullopt;
+  gst::ParsedError parsed = gst::parse_error(message);
+  if (!parsed.error) return std::nullopt;
+  if (parsed.error->domain == track_missing_domain()) return parsed.error->code == kVideoTrack ? "video" : "audio";
+  // A decodebin that exposes its video undecoded finds nothing else to show
+  // in a video without audio, and reports the video's "missing decoder"
+  // before "no-more-pads": no audio stream, where every missing decoder it
+  // names is one of video.
+  GstObject* source = GST_MESSAGE_SRC(message);
+  if (g_error_matches(parsed.error.get(), GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) && source &&
+      g_object_get_data(G_OBJECT(source), kDropsVideoForAudio) && parsed.debug &&
+      parsed.debug->find("(audio/") == std::string::npos) {
+    return "audio";
+  }
+  return std::nullopt;
+}
+
+void BaseGstreamerProcessor::_raise_if_track_missing(GstMessage* message, std::string_view modality) const {
+  const std::optional<std::string> track = _missing_track_of(message);
+  if (!track) return;
+  logger->debug("The input has no readable " + *track + " track.");
+  throw ex::MediaTrackMissingError({.track = *track, .debug_info = with(process_context(modality), "stage", "decode")});
 }
 
 void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, const RouteTargets& t) {
@@ -862,8 +970,11 @@ void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, const RouteTarget
     // The branch that waits for this stream (the video encoder's muxer pad,
     // the audio output) would wait for ever: the run ends as undecodable.
     // Any other stream is left out, as one that carries nothing.
-    const bool awaited = (caps_str.starts_with("video/x-raw") && o.video_mode == "encode" && t.v_head) ||
-                         (caps_str.starts_with("audio/x-raw") && o.audio_mode == "extract" && !t.audio_linked->load());
+    gst::Pad video_sink = t.v_head ? gst::static_pad(t.v_head, "sink") : gst::Pad();
+    const bool awaited =
+        (caps_str.starts_with("video/x-raw") && o.video_mode == "encode" && video_sink &&
+         !gst_pad_is_linked(video_sink.get())) ||
+        (caps_str.starts_with("audio/x-raw") && o.audio_mode == "extract" && !t.audio_linked->load());
     if (awaited) _end_undecoded_stream(pad);
     return;
   }
@@ -891,6 +1002,7 @@ void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, const RouteTarget
   if (caps_str.starts_with("audio/x-raw") && o.audio_mode == "extract") {
     _link_audio_extract_branch(pad, t.mux ? t.mux : t.file_sink, t.pipeline, *t.audio_linked,
                                o.sample_rate, o.channels);
+    if (t.audio_span && gst_pad_is_linked(pad)) measure_audio_span(pad, t.audio_span);
     return;
   }
   if (caps_str.starts_with("audio/") && (o.audio_mode == "passthrough" || o.audio_mode == "reencode") &&
@@ -999,11 +1111,47 @@ bool BaseGstreamerProcessor::_on_autoplug_continue(GstElement*, GstPad*, GstCaps
 
 // ---------------------------------------------------------- audio branches --
 
+namespace {
+
+// The channel count to ask of `encoder` for the audio of `pad`, when it
+// takes fewer channels than the source has: the most it takes (stereo for
+// the MP3 and AAC encoders). None when it takes the source's count, so
+// nothing is mixed down that need not be (audioconvert alone would choose
+// mono).
+std::optional<std::int64_t> channels_for_encoder(GstPad* pad, const std::string& encoder) {
+  gst::Caps caps = gst::current_caps(pad);
+  gint source = 0;
+  if (!caps || gst_caps_get_size(caps.get()) == 0 ||
+      !gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "channels", &source) || source <= 0) {
+    return std::nullopt;
+  }
+  gst::Factory factory = gst::Factory::adopt(gst_element_factory_find(encoder.c_str()));
+  if (!factory) return std::nullopt;
+  gst::Caps accepted;
+  for (const GList* l = gst_element_factory_get_static_pad_templates(factory.get()); l; l = l->next) {
+    auto* templ = static_cast<GstStaticPadTemplate*>(l->data);
+    if (templ->direction == GST_PAD_SINK) accepted = gst::Caps::adopt(gst_static_pad_template_get_caps(templ));
+  }
+  if (!accepted) return std::nullopt;
+  for (gint n = source; n >= 1; --n) {
+    gst::Caps wanted = gst::caps_from_string("audio/x-raw,channels=" + std::to_string(n));
+    if (wanted && gst_caps_can_intersect(wanted.get(), accepted.get())) {
+      return n == source ? std::nullopt : std::optional<std::int64_t>(n);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<GstElement*> BaseGstreamerProcessor::_build_audio_reencode_elements(
     std::optional<std::int64_t> sample_rate, std::optional<std::int64_t> channels) {
   const std::string encoder = audio_encoder_info_ ? audio_encoder_info_->encoder : "voaacenc";
-  const std::vector<std::string> factories{"queue", "audioconvert", "audioresample", encoder};
-  const std::vector<std::string> names{"a_queue", "a_conv", "a_resample", "a_enc"};
+  // audiorate makes the timestamps follow the samples: a demuxer's timestamps
+  // that disagree with its sample rate (a 96 kHz PCM MOV from qtmux declares
+  // 30464 Hz) made the Ogg and M4A muxers index a few milliseconds of 5 s.
+  const std::vector<std::string> factories{"queue", "audiorate", "audioconvert", "audioresample", encoder};
+  const std::vector<std::string> names{"a_queue", "a_rate", "a_conv", "a_resample", "a_enc"};
   std::vector<gst::Element> made;
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < factories.size(); ++i) {
@@ -1029,6 +1177,17 @@ std::vector<GstElement*> BaseGstreamerProcessor::_build_audio_reencode_elements(
       gst::Caps c = gst::caps_from_string(text);
       gst::set(capsfilter.get(), "caps", c.get());
       made.insert(made.end() - 1, std::move(capsfilter));
+    }
+  }
+  if (encoder == "lamemp3enc") {
+    // A Xing/Info header gives the VBR stream its length: without it every
+    // reader estimates it from the first frames (5-6 % short).
+    gst::Element xing = gst::make("xingmux", "a_xing");
+    if (xing) {
+      made.push_back(std::move(xing));
+    } else {
+      logger->debug("GStreamer element 'xingmux' is unavailable: the MP3 output has no Xing/Info header, "
+                    "so readers may estimate its length short.");
     }
   }
   std::vector<GstElement*> out;
@@ -1077,6 +1236,9 @@ void BaseGstreamerProcessor::_link_audio_extract_branch(GstPad* pad, GstElement*
   if (!audio_linked.compare_exchange_strong(expected, true)) {
     logger->debug("Audio branch already linked, ignoring additional pad.");
     return;
+  }
+  if (!channels || *channels == 0) {
+    channels = channels_for_encoder(pad, audio_encoder_info_ ? audio_encoder_info_->encoder : "voaacenc");
   }
   std::vector<GstElement*> elements = _build_audio_reencode_elements(sample_rate, channels);
   if (elements.empty()) {
@@ -1202,6 +1364,13 @@ void BaseGstreamerProcessor::_keep_audio_encoded(GstElement* decodebin, GstEleme
 std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
     const std::string& input_path, std::string output_path, std::optional<FileTranscodeOptions> options,
     const TimeoutOverride& timeout_override) {
+  TranscodeResult result = _transcode_file(input_path, std::move(output_path), std::move(options), timeout_override);
+  return {std::move(result.output_path), result.audio_linked};
+}
+
+BaseGstreamerProcessor::TranscodeResult BaseGstreamerProcessor::_transcode_file(
+    const std::string& input_path, std::string output_path, std::optional<FileTranscodeOptions> options,
+    const TimeoutOverride& timeout_override) {
   const auto opts = std::make_shared<const FileTranscodeOptions>(options.value_or(FileTranscodeOptions{}));
   const bool has_audio =
       opts->audio_mode == "passthrough" || opts->audio_mode == "reencode" || opts->audio_mode == "extract";
@@ -1301,7 +1470,9 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
   GstElement* mux_raw = mux.get();
   if (opts->audio_mode == "passthrough") _keep_audio_encoded(dbin.get(), mux_raw, opts);
   _configure_video_decoders(dbin.get());
+  _require_tracks(dbin.get(), opts->video_mode == "encode", opts->audio_mode == "extract");
   if (opts->video_mode == "drop") {
+    if (opts->audio_mode == "extract") g_object_set_data(G_OBJECT(dbin.get()), kDropsVideoForAudio, dbin.get());
     // Video is exposed before any decoder or parser and discarded encoded.
     gst::connect(dbin.get(), "autoplug-select",
                  std::function<int(GstElement*, GstPad*, GstCaps*, GstElementFactory*)>(
@@ -1314,15 +1485,18 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
   }
 
   auto audio_linked = std::make_shared<std::atomic<bool>>(false);
+  auto audio_span = std::make_shared<AudioSpan>();
   GstElement* pipe_raw = pipeline.get();
   GstElement* sink_raw = file_sink.get();
-  _connect_decodebin_pads(dbin.get(), [this, opts, audio_linked, pipe_raw, mux_raw, v_head, sink_raw](GstPad* pad) {
+  _connect_decodebin_pads(dbin.get(), [this, opts, audio_linked, audio_span, pipe_raw, mux_raw, v_head,
+                                       sink_raw](GstPad* pad) {
     RouteTargets t{.pipeline = pipe_raw,
                    .mux = mux_raw,
                    .v_head = v_head,
                    .file_sink = sink_raw,
                    .options = opts.get(),
-                   .audio_linked = audio_linked.get()};
+                   .audio_linked = audio_linked.get(),
+                   .audio_span = audio_span};
     _route_transcode_pad(pad, t);
   });
 
@@ -1336,7 +1510,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(
     }
   } stop{this, pipeline.get()};
   _run_bus_loop(pipeline.get(), opts->seek, timeout_override);
-  return {output_path, audio_linked->load()};
+  return {output_path, audio_linked->load(), audio_span->seconds()};
 }
 
 // --------------------------------------------------------------- tempfiles --

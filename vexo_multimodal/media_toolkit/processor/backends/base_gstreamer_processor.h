@@ -24,7 +24,8 @@
 // encoders), ComponentConfigError (bad config, pinned encoder without a known
 // format), MediaInputInvalidError (input that does not decode, stage
 // "decode"), MediaOperationFailedError (a pipeline or element failure),
-// MediaOperationTimeoutError (the time limit). Every run ends with the
+// MediaOperationTimeoutError (the time limit), MediaTrackMissingError (the
+// input lacks the video or audio track a branch waits for). Every run ends with the
 // pipeline in NULL. Pipeline methods block: run them through
 // run_pipeline_in_worker, which keeps the caller's event loop free and turns
 // cancellation into a prompt stop of the pipeline.
@@ -192,6 +193,16 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
       const std::string& input_path, std::string output_path,
       std::optional<FileTranscodeOptions> options = std::nullopt,
       const TimeoutOverride& timeout_override = _UNSET_TIMEOUT);
+  struct TranscodeResult {
+    std::string output_path;            // the final output path
+    bool audio_linked = false;          // an "extract" audio branch was linked
+    double extracted_audio_seconds = 0; // the time span of the audio that branch took
+  };
+  // The recipe itself, as _run_file_transcode runs it, with what the
+  // "extract" audio branch took.
+  virtual TranscodeResult _transcode_file(const std::string& input_path, std::string output_path,
+                                          std::optional<FileTranscodeOptions> options = std::nullopt,
+                                          const TimeoutOverride& timeout_override = _UNSET_TIMEOUT);
   virtual bool _should_autoplug_continue(GstCaps* caps, std::string_view audio_mode) const;
   // Audio mode "passthrough": `decodebin` exposes audio still encoded where
   // `mux` takes it as it is, and decodes it otherwise (Vorbis into mp4mux).
@@ -202,14 +213,27 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   // the pad has no current caps then, gst::possible_caps tells its kind).
   virtual void _connect_decodebin_pads(GstElement* decodebin, std::function<void(GstPad*)> handler);
   // Ends the run of a decodebin pad handed over at its end without caps,
-  // whose stream a branch of the run waits for, with the decodebin's decode
-  // error (GST_STREAM_ERROR_DECODE): the pipeline's bad-input error.
+  // whose stream a branch of the run waits for: no part of that track was
+  // readable, and the run ends as the track missing (see _missing_track_of).
   static void _end_undecoded_stream(GstPad* pad);
+  // Ends the run as a missing video (`video`) or audio (`audio`) track as
+  // soon as `decodebin` has shown all its streams ("no-more-pads") and none
+  // is of that kind: the branch built for it would wait until the time
+  // limit. Connect it before the pipeline starts.
+  void _require_tracks(GstElement* decodebin, bool video, bool audio) const;
+  // The track ("video" or "audio") a run ended without, when `message` is the
+  // ERROR that _require_tracks or _end_undecoded_stream posted; none otherwise.
+  static std::optional<std::string> _missing_track_of(GstMessage* message);
+  // Raises MediaTrackMissingError when `message` is such an ERROR; returns
+  // otherwise.
+  void _raise_if_track_missing(GstMessage* message, std::string_view modality) const;
   // Threads the video decoders `decodebin` plugs by the "decoder_threads"
   // setting (backends/decoder_threads.h); every decodebin that decodes video
   // is handed here before its pipeline starts.
   void _configure_video_decoders(GstElement* decodebin) const;
 
+  // The time span of the decoded audio an "extract" branch takes.
+  struct AudioSpan;
   struct RouteTargets {
     GstElement* pipeline = nullptr;
     GstElement* mux = nullptr;
@@ -217,6 +241,7 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
     GstElement* file_sink = nullptr;
     const FileTranscodeOptions* options = nullptr;
     std::atomic<bool>* audio_linked = nullptr;
+    std::shared_ptr<AudioSpan> audio_span{};  // measured when set
   };
   virtual void _route_transcode_pad(GstPad* pad, const RouteTargets& targets);
   virtual void _link_pad_to_fakesink(GstPad* pad, GstElement* pipeline);

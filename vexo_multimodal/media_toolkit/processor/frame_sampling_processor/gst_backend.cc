@@ -272,6 +272,7 @@ void GstFrameSamplingProcessor::_run_bus_loop(GstElement* pipeline, std::optiona
     // A refused start leaves its reason on the bus; no need to wait for it.
     gst::Message pending = gst::pop_pending(pipeline, GST_MESSAGE_ERROR);
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    _raise_if_track_missing(pending.get(), "video");
     if (pending) throw bus_failure(pending.get());
     throw vexo_core::RuntimeError("GStreamer pipeline failed: the pipeline could not be started. Debug: None");
   }
@@ -284,6 +285,7 @@ void GstFrameSamplingProcessor::_run_bus_loop(GstElement* pipeline, std::optiona
          .next_step = "Use a shorter video or increase timeout in the processor config.",
          .debug_info = with_stage(_PROCESS_DEBUG_INFO(), "process")});
   }
+  _raise_if_track_missing(message.get(), "video");
   if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) throw bus_failure(message.get());
   logger->debug("Pipeline completed successfully (EOS received).");
 }

@@ -60,9 +60,7 @@ struct Still {
 struct RunState {
   std::mutex mutex;
   std::vector<Still> stills;
-  std::atomic<bool> video_seen{false};  // a pad of video caps appeared
   std::atomic<bool> video_linked{false};
-  std::atomic<bool> video_missing{false};
   std::atomic<bool> frames_too_large{false};
   std::atomic<std::int64_t> width{0}, height{0};
 };
@@ -208,12 +206,7 @@ std::vector<AttachmentPtr> GstStillFrameSampler::_run_pipeline_sync(const std::s
                  return gst::first_structure_name(caps).starts_with("audio/") ? FALSE : TRUE;
                }),
                gst::ConnectOptions<gboolean>{.on_error = log_failure, .fallback = TRUE});
-  // Seen as soon as the pad appears, even before its caps are fixed.
-  gst::connect(dbin.get(), "pad-added", std::function<void(GstElement*, GstPad*)>([state](GstElement*, GstPad* pad) {
-                 gst::Caps caps = gst::Caps::adopt(gst_pad_query_caps(pad, nullptr));
-                 if (gst::first_structure_name(caps.get()).starts_with("video/")) state->video_seen = true;
-               }),
-               gst::ConnectOptions<void>{.on_error = log_failure});
+  _require_tracks(dbin.get(), true, false);
   GstElement* rate_raw = rate.get();
   GstElement* size_raw = size_caps.get();
   GstElement* dbin_raw = dbin.get();
@@ -260,12 +253,6 @@ std::vector<AttachmentPtr> GstStillFrameSampler::_run_pipeline_sync(const std::s
     logger->debug("Still frames of " + std::to_string(info.width) + "x" + std::to_string(info.height) + " video at " +
                   std::to_string(size.width) + "x" + std::to_string(size.height) + ".");
   });
-  gst::connect(dbin.get(), "no-more-pads", std::function<void(GstElement*)>([state](GstElement* element) {
-                 if (state->video_seen.load()) return;
-                 state->video_missing = true;
-                 post_stop(element, "no video stream");
-               }),
-               gst::ConnectOptions<void>{.on_error = log_failure});
   gst::connect(sink.get(), "new-sample", std::function<GstFlowReturn(GstElement*)>([state](GstElement* element) {
                  return take_sample(element, *state);
                }),
@@ -295,7 +282,6 @@ std::vector<AttachmentPtr> GstStillFrameSampler::_run_pipeline_sync(const std::s
   }
   if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
     if (state->frames_too_large) still_frames::_check_frame_pixels(state->width, state->height);
-    if (state->video_missing) throw ex::MediaTrackMissingError({.track = "video"});
     gst::ParsedError parsed = gst::parse_error(message.get());
     _raise_pipeline_error(message.get(), parsed.error.get(), parsed.debug, "video");
   }

@@ -82,14 +82,6 @@ Value checked_config(const Value& config) {
                                   .next_step = "Pass a GstVideoClipConfig, a dict, or None."});
 }
 
-std::vector<gst::Pad> src_pads(GstElement* element) {
-  std::vector<gst::Pad> out;
-  GST_OBJECT_LOCK(element);
-  for (GList* l = element->srcpads; l; l = l->next) out.push_back(gst::Pad::retain(GST_PAD(l->data)));
-  GST_OBJECT_UNLOCK(element);
-  return out;
-}
-
 // Holds back the buffers of one decoder pad until the seek's flush has passed
 // it: nothing from before the window reaches the encoder or the muxer, and
 // the demuxer waits instead of decoding the file up to the seek.
@@ -130,27 +122,9 @@ GstPadProbeReturn count_frame(GstPad*, GstPadProbeInfo*, gpointer data) {
 
 void drop_count(gpointer data) { delete static_cast<FrameCount*>(data); }
 
-struct DiscoveryFlags {
-  std::atomic<bool> discovery_finished{false};
-  std::atomic<bool> video_found{false};
-};
-
-// Runs on a streaming thread when decodebin has no more pads: a missing video
-// track is declared only when every pad had concrete caps and none was video.
-void on_discovery_finished(GstElement* decodebin, DiscoveryFlags& flags) {
-  const std::vector<gst::Pad> pads = src_pads(decodebin);
-  if (pads.empty()) return;
-  for (const gst::Pad& pad : pads) {
-    gst::Caps caps = gst::current_caps(pad.get());
-    if (!caps || gst_caps_is_any(caps.get()) || gst_caps_is_empty(caps.get())) return;
-    if (gst::to_string(caps.get()).starts_with("video/")) flags.video_found.store(true);
-  }
-  flags.discovery_finished.store(true);
-}
-
 // The pad to send the seek to: the decoder's first video pad, else its first.
 gst::Pad seek_target(GstElement* decodebin) {
-  std::vector<gst::Pad> pads = src_pads(decodebin);
+  std::vector<gst::Pad> pads = gst::src_pads(decodebin);
   for (gst::Pad& pad : pads) {
     gst::Caps caps = gst::current_caps(pad.get());
     if (caps && gst::to_string(caps.get()).starts_with("video/")) return std::move(pad);
@@ -495,6 +469,7 @@ std::pair<std::string, bool> GstVideoClipProcessor::_run_file_transcode(const st
     GstElement* mux_raw = mux.get();
     if (opts->audio_mode == "passthrough") _keep_audio_encoded(dbin.get(), mux_raw, opts);
     _configure_video_decoders(dbin.get());
+    _require_tracks(dbin.get(), true, false);
     if (opts->seek) {
       // Connected before the routing, so every pad is gated before it links.
       gst::connect(dbin.get(), "pad-added",
@@ -538,21 +513,7 @@ std::pair<std::string, bool> GstVideoClipProcessor::_run_file_transcode(const st
 void GstVideoClipProcessor::_run_bus_loop(GstElement* pipeline, std::optional<std::pair<double, double>> seek,
                                           const TimeoutOverride& timeout_override) {
   const std::int64_t timeout = _resolve_pipeline_timeout(timeout_override);
-  auto flags = std::make_shared<DiscoveryFlags>();
   gst::Element decodebin = gst::Element::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "dbin"));
-  if (decodebin) {
-    auto log_failure = [logger = logger](const std::string& signal, std::exception_ptr e) {
-      log_handler_failure(logger, signal, e);
-    };
-    gst::connect(decodebin.get(), "no-more-pads",
-                 std::function<void(GstElement*)>([flags](GstElement* e) { on_discovery_finished(e, *flags); }),
-                 gst::ConnectOptions<void>{.on_error = log_failure});
-  }
-  auto check_track = [&] {
-    if (flags->discovery_finished.load() && !flags->video_found.load()) {
-      throw ex::MediaTrackMissingError({.track = "video"});
-    }
-  };
   // A refused state change or seek: the ERROR behind it explains it best.
   // The refusal may come a moment before the message reaches the bus.
   auto refused = [&](const std::string& reason, std::string_view stage) {
@@ -578,7 +539,6 @@ void GstVideoClipProcessor::_run_bus_loop(GstElement* pipeline, std::optional<st
       GstMessage* raw_error = nullptr;
       const int ret = _preroll(pipeline, timeout, &raw_error);
       const gst::Message preroll_error = gst::Message::adopt(raw_error);
-      check_track();
       if (ret == GST_STATE_CHANGE_FAILURE) {
         if (!preroll_error) refused("the clipping pipeline could not pause before seeking", "pause");
         _raise_clip_pipeline_error(preroll_error.get());
@@ -603,7 +563,6 @@ void GstVideoClipProcessor::_run_bus_loop(GstElement* pipeline, std::optional<st
     }
     // One wait for the end (a cancellation wakes it too).
     const gst::Message message = gst::Message::adopt(_wait_for_bus_message(pipeline, timeout));
-    check_track();
     if (!message) throw timed_out();
     _raise_clip_pipeline_error(message.get());
     processing_failed = false;
@@ -621,6 +580,7 @@ void GstVideoClipProcessor::_stop_clip_pipeline(GstElement* pipeline, bool prese
 
 void GstVideoClipProcessor::_raise_clip_pipeline_error(GstMessage* message) const {
   if (!message || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return;
+  _raise_if_track_missing(message, "video");
   gst::ParsedError parsed = gst::parse_error(message);
   const std::exception_ptr cause = gst_error_cause(parsed.error.get());
   if (parsed.error && g_error_matches(parsed.error.get(), GST_STREAM_ERROR, GST_STREAM_ERROR_TYPE_NOT_FOUND)) {

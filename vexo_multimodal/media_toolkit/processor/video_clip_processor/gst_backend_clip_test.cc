@@ -301,7 +301,7 @@ TEST_F(VideoClipTest, FailuresAreTypedAndLeaveNothingBehind) {
        {"MediaTrackMissingError",
         "This media has no readable video track. Provide media with a readable video track or choose an operation "
         "that does not require one.",
-        "unknown"}},
+        "decode"}},
       {"unidentifiable bytes", with(noise(4096), "video/mp4"), windows({{0, 1}}),
        {"MediaProfilingError",
         "We could not identify a media format from the supplied bytes. Provide the bytes of a supported media file "
