@@ -190,6 +190,16 @@ TEST(AttachmentFromUrlTest, VideoPlatformAudioComesFromTheDownloader) {
   Attachment::from_url(url);
   const auto capped = fake.log();
   EXPECT_EQ(std::find(capped.begin(), capped.end(), "--max-filesize")[1], "4096");
+  // The file the downloader leaves is held to the cap too (extracting the
+  // audio can make it larger than the size the downloader checked).
+  vexo::media_download::set_max_download_bytes(audio.size() - 1);
+  try {
+    Attachment::from_url(url);
+    ADD_FAILURE() << "a download past the cap was read";
+  } catch (const vexo::http::HttpRequestError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The video download passed the size cap of " + std::to_string(audio.size() - 1) + " bytes.");
+  }
   vexo::media_download::set_max_download_bytes(cap);
 
   struct Failure {
