@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "examples/demo_progress.h"
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_inference/schema/attachment.h"
 #include "vexo_multimodal/media_toolkit/media_toolkit.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
@@ -127,14 +127,13 @@ void caption_step(const AttachmentPtr& video) {
 }
 
 int video_mode(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "media_demo: cannot read %s\n", path.c_str());
+  vexo_inference::AttachmentPtr video;
+  try {
+    video = vexo_inference::Attachment::from_path(path);  // within the media size cap
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "media_demo: cannot read %s: %s\n", path.c_str(), e.what());
     return 2;
   }
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const auto video = vexo_inference::Attachment::from_bytes(
-      vexo::Bytes(std::move(bytes)), path.substr(path.find_last_of('/') + 1));
 
   vexo_multimodal::utils::MediaProfilePtr profile;
   run_step("profile", [&] {

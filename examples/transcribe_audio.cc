@@ -13,7 +13,6 @@
 // problem.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "examples/demo_progress.h"
 #include "platform/vexo_core/concurrency.h"
 #include "platform/vexo_core/exceptions.h"
+#include "platform/vexo_inference/schema/attachment.h"
 #include "vexo_multimodal/builder.h"
 #include "vexo_multimodal/builder/helper/build_converter_strategy.h"
 #include "vexo_multimodal/exceptions/base.h"
@@ -127,14 +127,14 @@ vexo::Bytes audio_of(vexo::Bytes media, const std::string& name) {
 }
 
 int transcribe(const std::string& path, const vexo::Kwargs& kwargs) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "transcribe_audio: cannot read %s\n", path.c_str());
+  vexo_inference::AttachmentPtr file;
+  try {
+    file = vexo_inference::Attachment::from_path(path);  // within the media size cap
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "transcribe_audio: cannot read %s: %s\n", path.c_str(), e.what());
     return 2;
   }
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  vexo::Bytes audio = audio_of(vexo::Bytes(std::move(bytes)), name);
+  vexo::Bytes audio = audio_of(std::move(file->data), file->filename);
 
   const auto converter = vexo_multimodal::builder::build_modality_converter(kwargs);
   auto engine = std::dynamic_pointer_cast<BaseAudioToText>(converter);

@@ -63,7 +63,7 @@ vexo_library(NAME vexo_mm_image_utils
 vexo_library(NAME vexo_mm_video_utils
   SOURCES ${_vexo_mm_utils}/video_utils.cc
   PUBLIC vexo_core_errors vexo_support_value
-  PRIVATE vexo_mm_image_codec vexo_core_logging fmt::fmt)
+  PRIVATE vexo_mm_image_codec vexo_core_logging vexo_support_media_download fmt::fmt)
 if(VEXO_MM_OPENCV_FOUND)
   target_link_libraries(vexo_mm_video_utils PRIVATE vexo_opencv)
   target_compile_definitions(vexo_mm_video_utils PRIVATE VEXO_MM_HAVE_OPENCV)

@@ -1,6 +1,5 @@
 #include "support/google/service_account.h"
 
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 
 #include "support/duration/duration.h"
 #include "support/jwt/jwt.h"
+#include "support/media_download/media_download.h"
 #include "support/value/value_json.h"
 
 namespace vexo::google {
@@ -86,11 +86,10 @@ void ServiceAccountKey::check_private_key() const {
 }
 
 ServiceAccountKey ServiceAccountKey::from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw vexo::FileNotFoundError("The service account key file cannot be opened.");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return from_json(text.str());
+  std::string text;
+  if (!media_download::read_local_file(path, text).ok())
+    throw vexo::FileNotFoundError("The service account key file cannot be opened.");
+  return from_json(text);
 }
 
 struct ServiceAccountCredentials::State {

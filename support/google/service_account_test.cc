@@ -135,6 +135,8 @@ TEST_F(ServiceAccountTest, LoadsAMappingOfKeyContents) {
   const vexo::Value info = vexo::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
   const auto key = ServiceAccountKey::from_mapping(info.as_map());
   EXPECT_EQ(key.client_email, ServiceAccountKey::from_file(key_path_).client_email);
+  // A NUL would cut the path short: the key file before it is not read.
+  EXPECT_THROW(ServiceAccountKey::from_file(key_path_ + std::string("\0.json", 6)), vexo::FileNotFoundError);
   EXPECT_EQ(ServiceAccountCredentials(key, {"s"}).token(), "tok-1");
 }
 

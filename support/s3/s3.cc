@@ -4,11 +4,11 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "support/http/http.h"
+#include "support/media_download/media_download.h"
 
 namespace vexo::s3 {
 namespace {
@@ -30,8 +30,9 @@ using IniSection = std::map<std::string, std::string, std::less<>>;
 // The keys of one section of an AWS INI file; nullopt when the file or the
 // section is missing. Indented lines (nested settings) are skipped.
 std::optional<IniSection> read_ini_section(const std::string& path, std::string_view section) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+  std::string text;
+  if (!media_download::read_local_file(path, text).ok()) return std::nullopt;
+  std::istringstream in(std::move(text));
   std::optional<IniSection> found;
   bool inside = false;
   std::string raw;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -14,6 +13,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "support/media_download/media_download.h"
 
 namespace vexo {
 
@@ -268,11 +269,10 @@ Value load_yaml(std::string_view text) {
 }
 
 Value load_yaml_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return load_yaml(text.str());
+  std::string text;
+  if (const int error = media_download::read_local_file(path, text).error)
+    throw std::system_error(error, std::generic_category(), "cannot read " + path);
+  return load_yaml(text);
 }
 
 }  // namespace vexo

@@ -210,6 +210,8 @@ TEST(ValueYamlTest, LoadsFiles) {
     out << "preset: fast\nbatch_size: 8\n";
   }
   EXPECT_EQ(load_yaml_file(path), Value(Map{{"preset", "fast"}, {"batch_size", 8}}));
+  // A NUL would cut the path short: the file before it is not read.
+  EXPECT_THROW(load_yaml_file(path + std::string("\0.yaml", 6)), std::system_error);
   std::remove(path.c_str());
   EXPECT_THROW(load_yaml_file(path), std::system_error);
 }

@@ -289,26 +289,21 @@ std::string os_error_name(int error) {
   }
 }
 
-// The whole regular file at `path`, or the name of the failure. A file past
-// the media size cap (vexo::media_download::max_download_bytes(), also when it
-// grows past it while being read) is refused as too large, so its size never
-// decides how much memory is taken.
+// The whole regular file at `path`, or the name of the failure. It is opened
+// through vexo::media_download::open_local_file (a NUL in the path refused,
+// no wait on a FIFO or a device, which are then refused unread) and read
+// within the media size cap (vexo::media_download::max_download_bytes(), also
+// when it grows past it while being read): past it the file is refused as
+// too large, so its size never decides how much memory is taken.
 std::variant<vexo::Bytes, std::string> read_regular_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::string("ValueError");
-  // O_NONBLOCK: opening a FIFO never waits for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return os_error_name(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return os_error_name(errno);
-  if (S_ISDIR(st.st_mode)) return std::string("IsADirectoryError");
-  if (!S_ISREG(st.st_mode)) return std::string("OSError");
+  using Stage = vexo::media_download::LocalFileStatus::Stage;
+  vexo::media_download::LocalFile file;
+  const vexo::media_download::LocalFileStatus opened = vexo::media_download::open_local_file(path, file);
+  if (opened.stage == Stage::path) return std::string("ValueError");
+  if (!opened.ok()) return os_error_name(opened.error);
+  if (!S_ISREG(file.status().st_mode)) return std::string("OSError");
   vexo::Bytes out;
-  if (const int error = vexo::media_download::read_within_cap(
-          fd, static_cast<std::uint64_t>(st.st_size), out.data))
+  if (const int error = vexo::media_download::read_within_cap(file.fd(), file.size_hint(), out.data))
     return error == ENOMEM ? std::string("MemoryError") : os_error_name(error);
   return out;
 }

@@ -1,8 +1,6 @@
 #include "vexo_multimodal/utils/source_utils.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -46,31 +44,14 @@ bool path_exists(std::string_view path) {
 
 [[noreturn]] void throw_errno(int error) { throw std::system_error(error, std::generic_category()); }
 
+// The whole file through the one local reader: a NUL in the path is refused
+// (EINVAL) rather than opening the file named before it, a pipe without a
+// writer reads as empty at once, and content past the media size cap ends
+// the read with EFBIG before more than the cap is held.
 vexo::Bytes read_whole_file(const std::string& path) {
-  // A NUL would silently cut the path: refuse the name instead of opening another file.
-  if (path.find('\0') != std::string::npos) throw_errno(EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw_errno(errno);
-  if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
-  std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno(errno);
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return vexo::Bytes(std::move(data));
+  vexo::Bytes data;
+  if (const int error = vexo::media_download::read_local_file(path, data.data).error) throw_errno(error);
+  return data;
 }
 
 // Rethrows what passes through a reader's guard untouched (errors of the core

@@ -46,7 +46,10 @@ std::string describe_source_for_log(const vexo::Bytes& source);
 bool looks_like_missing_path(std::string_view source);
 
 // The whole file, or null when `source` is not text, is blank, starts with a
-// URL scheme, or neither exists nor looks like a missing path. Blocks.
+// URL scheme, or neither exists nor looks like a missing path. Blocks. Read
+// through vexo::media_download::read_local_file: a path holding a NUL, and
+// content past the media size cap (max_download_bytes()), are
+// MediaSourceReadErrors; a pipe without a writer reads as empty at once.
 std::optional<vexo::Bytes> get_file_from_file_path(const vexo::Value& source);
 
 // One GET of an http or https URL within `timeout_seconds` (the whole request;

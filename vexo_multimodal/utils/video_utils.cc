@@ -11,6 +11,7 @@
 
 #include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
+#include "support/media_download/media_download.h"
 #include "support/pytext/pytext.h"
 #include "vexo_multimodal/utils/image_codec.h"
 
@@ -46,7 +47,16 @@ double whole_number(double value) {
 
 vexo::Bytes read_and_encode(const std::string& video_path, double timestamp,
                             std::string_view output_format) {
-  cv::VideoCapture capture(video_path, cv::CAP_FFMPEG);
+  // OpenCV seeks in the file and holds a frame, never the whole video, so
+  // the media size cap has no say here; but it opens the path itself and
+  // would wait for ever on a FIFO without a writer, or open the file named
+  // before a NUL. The path is checked through the one local opener first, and
+  // only a regular file is handed on.
+  vexo::media_download::LocalFile checked;
+  const bool regular = vexo::media_download::open_local_file(video_path, checked).ok() &&
+                       S_ISREG(checked.status().st_mode);
+  cv::VideoCapture capture;
+  if (regular) capture.open(video_path, cv::CAP_FFMPEG);
   if (!capture.isOpened()) {
     throw vexo_core::ValueError("Failed to open video file: " + video_path);
   }

@@ -1,6 +1,7 @@
 #include "vexo_multimodal/utils/video_utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,6 +80,9 @@ TEST_F(VideoUtilsTest, FailuresWhileReadingAreWrappedOnce) {
   // A few bytes declaring 12000 x 10000 frames: refused before a frame is decoded.
   const std::string huge = (dir_ / "huge.y4m").string();
   std::ofstream(huge) << "YUV4MPEG2 W12000 H10000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" << std::string(64, 'x');
+  // Nobody writes to it: opening it must not wait for a writer.
+  const std::string fifo = (dir_ / "stream.mp4").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     double timestamp;
@@ -86,6 +90,7 @@ TEST_F(VideoUtilsTest, FailuresWhileReadingAreWrappedOnce) {
   } cases[] = {
       {directory, 1.0, "1.0", "Failed to open video file: " + directory},
       {garbage, 2.0, "2.0", "Failed to open video file: " + garbage},
+      {fifo, 1.0, "1.0", "Failed to open video file: " + fifo},
       {huge, 0.0, "0.0", "Frames of 12000x10000 pixels exceed the limit of 100000000 pixels."},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,5 @@
 #include "platform/vexo_inference/schema/attachment.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -60,31 +56,20 @@ std::shared_ptr<Attachment> Attachment::from_bytes(vexo::Bytes data, std::string
 }
 
 std::shared_ptr<Attachment> Attachment::from_path(const std::string& path) {
-  const auto os_error = [&](int err) -> std::string {
-    return fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path);
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) throw vexo_core::FileNotFoundError(os_error(err));
-    if (err == EACCES || err == EPERM) throw vexo_core::PermissionError(os_error(err));
-    throw vexo_core::OSError(os_error(err));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw vexo_core::OSError(os_error(errno));
-  if (S_ISDIR(st.st_mode)) throw vexo_core::OSError(os_error(EISDIR));
   // A regular file is read in one go into a buffer of its size (videos come
   // this way, and a growing buffer would copy them three times); what is
   // left after that (a file that grew, a pipe) is read in blocks. Either way
   // the media size cap bounds what is held.
   vexo::Bytes content;
-  const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (const int err = vexo::media_download::read_within_cap(fd, size, content.data))
-    throw vexo_core::OSError(os_error(err));
+  const vexo::media_download::LocalFileStatus read = vexo::media_download::read_local_file(path, content.data);
+  if (read.stage == vexo::media_download::LocalFileStatus::Stage::path)
+    throw vexo_core::ValueError("embedded null byte");
+  if (const int err = read.error) {
+    const std::string text = fmt::format("[Errno {}] {}: '{}'", err, std::strerror(err), path);
+    if (err == ENOENT) throw vexo_core::FileNotFoundError(text);
+    if (err == EACCES || err == EPERM) throw vexo_core::PermissionError(text);
+    throw vexo_core::OSError(text);
+  }
   return from_bytes(std::move(content), std::filesystem::path(path).filename().string());
 }
 

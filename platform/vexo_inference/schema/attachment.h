@@ -44,11 +44,13 @@ struct Attachment {
   static std::shared_ptr<Attachment> from_bytes(vexo::Bytes data, std::string filename = {},
                                                 vexo::Map metadata = {});
   // Reads a local file (a pipe or a device too) whole, named by the path's
-  // last component. Raises vexo_core::FileNotFoundError or PermissionError
-  // when it cannot be opened, and vexo_core::OSError for a directory, a read
-  // failure, or content past the media size cap
-  // (vexo::media_download::max_download_bytes(); "[Errno 27] File too
-  // large"), which is refused before more than the cap is held.
+  // last component, through vexo::media_download::read_local_file: a pipe
+  // without a writer reads as empty at once. Raises vexo_core::ValueError
+  // ("embedded null byte") for a path holding a NUL,
+  // vexo_core::FileNotFoundError or PermissionError when it cannot be opened,
+  // and vexo_core::OSError for a directory, a read failure, or content past
+  // the media size cap (vexo::media_download::max_download_bytes(); "[Errno
+  // 27] File too large"), which is refused before more than the cap is held.
   static std::shared_ptr<Attachment> from_path(const std::string& path);
   // Downloads an http or https URL (vexo_core::ValueError for any other). A
   // video-platform page (youtube.com, youtu.be) gives its audio track as MP3

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <chrono>
 #include <httplib.h>
@@ -15,6 +14,7 @@
 #include "support/http/http.h"
 #include "support/media_download/media_download.h"
 #include "support/tempfiles/tempfiles.h"
+#include "testing/fifo_writer.h"
 #include "testing/http_server.h"
 #if VEXO_TEST_AUDIO_FIXTURES
 #include "testing/audio_fixtures.h"
@@ -69,10 +69,11 @@ TEST(AttachmentTest, FromPathReadsTheFileOrRaisesTheOsErrorKind) {
   const auto pipe = dir / "pixel_pipe.gif";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::string large = kGif + std::string(300000, '\0') + "end";
-  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << large; });
-  auto piped = Attachment::from_path(pipe.string());
-  writer.join();
-  EXPECT_EQ(piped->data.data, large);
+  {
+    vexo::testing::FifoWriter writer(pipe, large);
+    ASSERT_TRUE(writer.started());
+    EXPECT_EQ(Attachment::from_path(pipe.string())->data.data, large);
+  }
   EXPECT_THROW(Attachment::from_path((dir / "missing.gif").string()), vexo_core::FileNotFoundError);
   EXPECT_THROW(Attachment::from_path(dir.string()), vexo_core::OSError);
   std::filesystem::remove_all(dir);
@@ -102,9 +103,11 @@ TEST(AttachmentTest, FromPathRefusesContentPastTheMediaSizeCap) {
   // Content with no size to check first: a pipe, an endless device.
   const auto pipe = dir.path() / "past_cap_pipe.gif";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << at_cap << 'x'; });
-  EXPECT_THROW(Attachment::from_path(pipe.string()), vexo_core::OSError);
-  writer.join();
+  {
+    vexo::testing::FifoWriter writer(pipe, at_cap + 'x');
+    ASSERT_TRUE(writer.started());
+    EXPECT_THROW(Attachment::from_path(pipe.string()), vexo_core::OSError);
+  }
   EXPECT_THROW(Attachment::from_path("/dev/zero"), vexo_core::OSError);
 }
 
@@ -187,6 +190,16 @@ TEST(AttachmentFromUrlTest, VideoPlatformAudioComesFromTheDownloader) {
   Attachment::from_url(url);
   const auto capped = fake.log();
   EXPECT_EQ(std::find(capped.begin(), capped.end(), "--max-filesize")[1], "4096");
+  // The file the downloader leaves is held to the cap too (extracting the
+  // audio can make it larger than the size the downloader checked).
+  vexo::media_download::set_max_download_bytes(audio.size() - 1);
+  try {
+    Attachment::from_url(url);
+    ADD_FAILURE() << "a download past the cap was read";
+  } catch (const vexo::http::HttpRequestError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The video download passed the size cap of " + std::to_string(audio.size() - 1) + " bytes.");
+  }
   vexo::media_download::set_max_download_bytes(cap);
 
   struct Failure {

@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -91,12 +92,16 @@ asio::awaitable<std::shared_ptr<Attachment>> download_video_audio(std::string ur
     throw vexo::http::HttpRequestError("The video download named no usable file.");
   }
   if (id.empty()) throw vexo::http::HttpRequestError("The video download named no usable file.");
-  std::shared_ptr<Attachment> attachment;
-  try {
-    attachment = Attachment::from_path(file.string());  // named id + "." + ext
-  } catch (const vexo_core::OSError&) {
-    throw vexo::http::HttpRequestError("The video download left no file.");
-  }
+  // The downloader checks its cap before it extracts the audio, which can
+  // make the file larger: the cap is held here again.
+  const std::uint64_t cap = size_cap(options);
+  vexo::Bytes content;
+  const int error = vexo::media_download::read_local_file(file.string(), content.data, cap).error;
+  if (error == EFBIG)
+    throw vexo::http::HttpRequestError("The video download passed the size cap of " + std::to_string(cap) +
+                                       " bytes.");
+  if (error != 0) throw vexo::http::HttpRequestError("The video download left no file.");
+  auto attachment = Attachment::from_bytes(std::move(content), file.filename().string());  // id + "." + ext
   attachment->url = std::move(url);
   co_return attachment;
 }
