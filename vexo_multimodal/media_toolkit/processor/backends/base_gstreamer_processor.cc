@@ -1447,6 +1447,7 @@ void BaseGstreamerProcessor::_cleanup(const std::vector<std::string>& file_paths
 // ------------------------------------------------------------------ worker --
 
 asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work) {
+  if (!work) throw vexo_core::ValueError("run_pipeline_in_worker() needs work to run.");
   auto control = std::make_shared<RunControl>();
   auto error = std::make_shared<std::exception_ptr>();
   auto job_work = std::make_shared<std::function<void()>>(std::move(work));

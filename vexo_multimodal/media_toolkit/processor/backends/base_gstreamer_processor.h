@@ -293,7 +293,7 @@ std::shared_ptr<P> make_gst_processor(Args&&... args) {
 // executor. Cancelling the awaiting coroutine wakes the bus wait of the
 // pipeline running inside `work`; the pipeline is set to NULL, `work` returns
 // through a cancellation error and this coroutine rethrows it once the worker
-// is done.
+// is done. An empty `work` raises vexo_core::ValueError.
 asio::awaitable<void> run_pipeline_in_worker(std::function<void()> work);
 
 // One time limit for several pipeline steps of a call: while a deadline
