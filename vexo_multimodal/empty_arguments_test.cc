@@ -175,8 +175,11 @@ TEST(EmptyArgumentsTest, EveryEntryRefusesAnEmptyArgumentWithItsLibraryError) {
        "ComponentConfigError"},
       {"LMRPBuildConfig::build of an empty class",
        [] {
-         builder::LMRPBuildConfig{.lmrp_config = vexo::Map{{"model_id", "google/gemini-test"}}}.build(
-             builder::ConverterClass{});
+         // A processor this configuration builds: only the class is wrong.
+         const vexo::Map lmrp_config{{"model_id", "openai-compatible/http://127.0.0.1:9/v1:fake-vlm"},
+                                     {"credentials", "sk-test"},
+                                     {"user_template", "Describe."}};
+         builder::LMRPBuildConfig{.lmrp_config = lmrp_config}.build(builder::ConverterClass{});
        },
        is<ComponentConfigError>, "ComponentConfigError"},
       {"_resolve_converter_class of a null class",
