@@ -10,6 +10,6 @@ target_compile_options(vexo_mm_google_cloud_audio_to_text PRIVATE -Wno-mismatche
 
 vexo_test(NAME vexo_mm_google_cloud_audio_to_text_test
   SOURCES ${_vexo_mm_asr_dir}/google_cloud_audio_to_text_test.cc
-  LIBS vexo_mm_google_cloud_audio_to_text vexo_support_google vexo_support_value_json vexo_mm_exceptions vexo_core_optional_packages
+  LIBS vexo_mm_google_cloud_audio_to_text vexo_support_google vexo_support_value_json vexo_support_regex vexo_mm_exceptions vexo_core_optional_packages
     vexo_testing_cloud_fakes vexo_testing_google_cloud_fakes vexo_testing_log_capture vexo_testing_audio_fixtures)
 endif()

@@ -45,7 +45,7 @@ vexo_test(NAME vexo_mm_video_to_caption_test
     ${_vexo_mm_video_caption}/lm_based_video_to_caption_test.cc
     ${_vexo_mm_video_caption}/preset_video_to_caption_test.cc
   LIBS vexo_mm_video_to_caption vexo_mm_exceptions vexo_inference_lm_invoker vexo_inference_exceptions
-    vexo_support_records_errors vexo_core_errors vexo_testing_cloud_fakes
+    vexo_support_records_errors vexo_support_regex vexo_core_errors vexo_testing_cloud_fakes
     vexo_testing_log_capture PkgConfig::VIPS_CPP)
 if(VEXO_BUILD_TESTS)
   target_compile_options(vexo_mm_video_to_caption_test PRIVATE -Wno-mismatched-new-delete)

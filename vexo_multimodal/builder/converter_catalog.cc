@@ -90,6 +90,8 @@ const ConverterCatalog& ConverterCatalog::instance() {
 }
 
 void ConverterCatalog::add(std::string_view path, ConverterClass cls) {
+  if (!cls.construct || !cls.init_spec)
+    throw vexo_core::ValueError("converter class " + cls.name + " needs a constructor and its parameter table");
   for (const auto& [known, _] : state_->entries) {
     if (known == path) throw std::logic_error("converter path registered twice: " + known);
   }

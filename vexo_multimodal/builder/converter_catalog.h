@@ -125,7 +125,8 @@ class ConverterCatalog {
   static const ConverterCatalog& instance();
 
   // Enters `cls` under `path`; a second entry for a path raises
-  // std::logic_error.
+  // std::logic_error, a class without `construct` or `init_spec`
+  // vexo_core::ValueError.
   void add(std::string_view path, ConverterClass cls);
   // The class registered under `path`, or null (also while a test hides it).
   const ConverterClass* find(std::string_view path) const;

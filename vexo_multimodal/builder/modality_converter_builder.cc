@@ -181,7 +181,8 @@ const std::string& detail::TRANSCRIBER_UNAVAILABLE_NEXT_STEP() {
 // --- resolution -----------------------------------------------------------------
 
 const ConverterClass& _resolve_converter_class(const ConverterRef& converter_ref) {
-  if (const auto* cls = std::get_if<const ConverterClass*>(&converter_ref)) return **cls;
+  if (const auto* cls = std::get_if<const ConverterClass*>(&converter_ref))
+    return detail::require_converter_class(*cls, "unknown");
   const std::string_view path = std::get<std::string_view>(converter_ref);
   if (const ConverterClass* cls = ConverterCatalog::instance().find(path)) return *cls;
   const std::size_t dot = path.rfind('.');
@@ -346,7 +347,7 @@ void _validate_kwargs_against_init(const ConverterClass& converter_class,
                                    std::string_view modality) {
   const bool lmrp = is_text(strategy, S::LMRP.value());
   if (!lmrp && !is_text(strategy, S::KWARGS.value())) return;
-  const vexo::KwargsSpec& spec = converter_class.init_spec();
+  const vexo::KwargsSpec& spec = detail::require_converter_class(&converter_class, modality).init_spec();
   if (spec.accepts_any_keyword()) return;
   const std::vector<std::string> accepted = spec.named_parameters();
   auto is_accepted = [&](std::string_view name) {

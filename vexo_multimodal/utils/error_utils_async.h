@@ -17,9 +17,11 @@
 
 namespace vexo_multimodal::utils {
 
-// Awaits `block` under the guard and returns its result.
+// Awaits `block` under the guard and returns its result. An empty `block`
+// raises vexo_core::ValueError, unguarded.
 template <class Conv, class T>
 asio::awaitable<T> wrap_non_vexo_errors(Conv to_vexo_error, asio::awaitable<T> block) {
+  if (!block.valid()) throw vexo_core::ValueError("wrap_non_vexo_errors() needs an awaitable to guard.");
   std::exception_ptr failure;
   try {
     if constexpr (std::is_void_v<T>) {

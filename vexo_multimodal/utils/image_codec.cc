@@ -515,6 +515,7 @@ Image Image::from_rgb(const std::uint8_t* pixels, int width, int height,
                       std::size_t row_stride) {
   ensure_started();
   if (width < 1 || height < 1) throw ImageCodecError("image size must be at least 1x1");
+  if (!pixels) throw ImageCodecError("from_rgb needs pixels, not a null pointer");
   const std::size_t packed = static_cast<std::size_t>(width) * 3;
   if (row_stride == 0) row_stride = packed;
   std::vector<std::uint8_t> copy(packed * height);

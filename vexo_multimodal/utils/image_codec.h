@@ -75,7 +75,8 @@ class Image {
   // supported; supported formats: JPEG, PNG, ...").
   static Image open(std::string_view bytes);
   // An 8-bit, 3-band image copied from RGB pixels; `row_stride` is the
-  // distance in bytes between row starts (0 for tightly packed rows).
+  // distance in bytes between row starts (0 for tightly packed rows). Null
+  // `pixels` raise ImageCodecError.
   static Image from_rgb(const std::uint8_t* pixels, int width, int height,
                         std::size_t row_stride = 0);
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/vexo_core/exceptions.h"
 #include "platform/vexo_core/utils/logger_manager.h"
 
 namespace vexo_core {
@@ -30,6 +31,10 @@ DeprecationHandler set_deprecation_handler(DeprecationHandler handler) {
 void reset_deprecation_notices_for_testing() { generation.fetch_add(1); }
 
 namespace detail {
+
+void refuse_empty_function(const std::string& name) {
+  throw ValueError("deprecated() needs a function to mark as " + name + ".");
+}
 
 void NoticeState::notify() {
   const std::uint64_t now = generation.load();

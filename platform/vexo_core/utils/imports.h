@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,22 @@ void reset_deprecation_notices_for_testing();
 
 namespace detail {
 
+// Whether `function` is an empty std::function or a null function pointer
+// (other callables are never empty).
+template <class F>
+struct IsStdFunction : std::false_type {};
+template <class R, class... A>
+struct IsStdFunction<std::function<R(A...)>> : std::true_type {};
+template <class F>
+bool is_empty_function(const F& function) {
+  if constexpr (std::is_pointer_v<F> || std::is_member_pointer_v<F> || IsStdFunction<F>::value)
+    return !function;
+  else
+    return false;
+}
+// Raises vexo_core::ValueError: `name` was marked without a function.
+[[noreturn]] void refuse_empty_function(const std::string& name);
+
 // The once-per-process notice of one marked function.
 class NoticeState {
  public:
@@ -111,9 +128,11 @@ class Deprecated {
  public:
   explicit Deprecated(DeprecatedOptions options) : options_(std::move(options)) {}
 
-  // Marks `function`, named `name` in the notice.
+  // Marks `function`, named `name` in the notice. An empty std::function or
+  // a null function pointer raises vexo_core::ValueError.
   template <class F>
   DeprecatedFunction<F> operator()(std::string name, F function) const {
+    if (detail::is_empty_function(function)) detail::refuse_empty_function(name);
     return DeprecatedFunction<F>(std::make_shared<detail::NoticeState>(std::move(name), options_),
                                  std::move(function));
   }

@@ -34,6 +34,12 @@ void BaseLMInvoker::set_output_transformer(std::string name) {
 
 asio::awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
                                                 InvokeOptions options) {
+  for (const Message& message : messages) {
+    for (const ContentItem& item : message.contents) {
+      if (const auto* attachment = std::get_if<AttachmentPtr>(&item); attachment && !*attachment)
+        throw vexo_core::ValueError(class_name_ + " cannot send a null attachment.");
+    }
+  }
   vexo::Map hyperparameters = default_hyperparameters_;
   hyperparameters.update(options.hyperparameters);
   const auto attempt = [&]() -> asio::awaitable<LMOutput> {

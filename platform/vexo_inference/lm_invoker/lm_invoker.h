@@ -63,7 +63,8 @@ class BaseLMInvoker {
   // Throws vexo_core::ValueError for any other name.
   void set_output_transformer(std::string name);
 
-  // Makes up to 1 + retry_config().max_retries attempts.
+  // Makes up to 1 + retry_config().max_retries attempts. A null attachment in
+  // any message raises vexo_core::ValueError before the first.
   asio::awaitable<LMOutput> invoke(std::vector<Message> messages, InvokeOptions options = {});
 
   // An object handle named "BaseLMInvoker", and back (nullptr for any other value).

@@ -98,6 +98,14 @@ void raise_configuration_error(const std::exception_ptr& failure, std::string_vi
   throw error;
 }
 
+const ConverterClass& require_converter_class(const ConverterClass* cls, std::string_view modality) {
+  if (cls && cls->construct && cls->init_spec) return *cls;
+  throw build_configuration_error(
+      "converter class",
+      "Select a converter class with a constructor and its parameter table (one of the registry's).",
+      modality);
+}
+
 }  // namespace detail
 
 // --- strategy ---------------------------------------------------------------
@@ -159,6 +167,7 @@ ConverterPtr PresetBuildConfig::build(const ConverterClass& cls) const {
 }
 
 ConverterPtr LMRPBuildConfig::build(const ConverterClass& cls) const {
+  detail::require_converter_class(&cls, modality);
   auto processor = configuration_errors("lmrp_config", LMRP_BUILD_NEXT_STEP, modality, [&] {
     if (!lmrp_config.is_map()) {
       throw vexo_core::TypeError("lmrp_config must be a dict, got " + lmrp_config.type_name());
@@ -189,6 +198,7 @@ ConverterPtr LMRPBuildConfig::build(const ConverterClass& cls) const {
 }
 
 ConverterPtr KwargsBuildConfig::build(const ConverterClass& cls) const {
+  detail::require_converter_class(&cls, "unknown");
   logger()->info("Building converter with kwargs '%s'", keyword_names(kwargs));
   return cls.construct(kwargs);
 }

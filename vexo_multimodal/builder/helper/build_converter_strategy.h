@@ -80,7 +80,7 @@ struct LMRPBuildConfig {
 struct KwargsBuildConfig {
   vexo::Kwargs kwargs{};
 
-  // cls(**kwargs), unguarded.
+  // cls(**kwargs), unguarded (an empty class is refused first).
   ConverterPtr build(const ConverterClass& cls) const;
   friend bool operator==(const KwargsBuildConfig&, const KwargsBuildConfig&) = default;
 };
@@ -118,6 +118,10 @@ exceptions::ComponentConfigError build_configuration_error(std::string_view para
 vexo::Map _build_debug_info(std::string_view modality);
 
 namespace detail {
+// `*cls` when it can be built from keywords (a constructor and its parameter
+// table); null or an empty class raises build_configuration_error("converter
+// class", ...). Every build entry that takes a class checks it first.
+const ConverterClass& require_converter_class(const ConverterClass* cls, std::string_view modality);
 // Adds the build diagnostics of `modality` to a passing core-family error.
 void add_build_context(vexo_core::BaseError& error, std::string_view modality);
 // Rethrows cancellation; otherwise raises build_configuration_error(...) from

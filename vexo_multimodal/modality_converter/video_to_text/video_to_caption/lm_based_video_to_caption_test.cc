@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/vexo_core/utils/logger_manager.h"
 #include "platform/vexo_inference/exceptions.h"
 #include "support/records/validation_error.h"
+#include "support/regex/regex.h"
 #include "testing/log_capture.h"
 #include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/processing.h"
@@ -138,7 +138,7 @@ TEST(LMBasedVideoCaptionerTest, PromptVariablesAreTheFileNameAndTheCaptionFields
   unnamed->filename.clear();
   const std::string first = captioner._build_prompt_params(*unnamed, caption).at("filename").as_string();
   const std::string second = captioner._build_prompt_params(*unnamed, caption).at("filename").as_string();
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.mp4")))
+  EXPECT_TRUE(vexo::Regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.mp4").full_match(first))
       << first;
   EXPECT_NE(first, second);
 

@@ -76,8 +76,21 @@ vexo::Value caption_metadata_value(VideoCaptionMetadataPtr metadata) {
 PostprocessorResult::PostprocessorResult(VideoCaptionMetadataPtr metadata)
     : state_(caption_metadata_value(std::move(metadata))) {}
 
+namespace {
+constexpr const char* kNoAwaitable = "A post-processor result needs an awaitable that was not awaited yet.";
+}  // namespace
+
+PostprocessorResult::PostprocessorResult(asio::awaitable<vexo::Value> pending)
+    : state_(std::move(pending)) {
+  if (!std::get<1>(state_).valid())
+    throw vexo_core::ValueError(kNoAwaitable);
+}
+
 asio::awaitable<vexo::Value> PostprocessorResult::resolve() && {
   if (auto* pending = std::get_if<asio::awaitable<vexo::Value>>(&state_)) {
+    // A result resolved once already holds a spent awaitable.
+    if (!pending->valid())
+      throw vexo_core::ValueError(kNoAwaitable);
     co_return co_await std::move(*pending);
   }
   co_return std::move(std::get<vexo::Value>(state_));
@@ -102,6 +115,8 @@ std::optional<Postprocessor> Postprocessor::from_value(const vexo::Value& value)
 }
 
 VideoCaptionMetadataPtr denormalize_video_caption_metadata(VideoCaptionMetadataPtr metadata) {
+  if (!metadata)
+    throw vexo_core::ValueError("denormalize_video_caption_metadata() needs caption metadata, not None.");
   for (vexo_core::VideoSegment& segment : metadata->segments) {
     denormalize(segment.start_time);
     denormalize(segment.end_time);

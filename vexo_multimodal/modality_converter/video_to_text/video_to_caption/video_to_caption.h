@@ -81,10 +81,12 @@ class PostprocessorResult {
   PostprocessorResult(std::nullptr_t) {}
   PostprocessorResult(VideoCaptionMetadataPtr metadata);
   PostprocessorResult(vexo::Value value) : state_(std::move(value)) {}
-  PostprocessorResult(asio::awaitable<vexo::Value> pending) : state_(std::move(pending)) {}
+  // An empty awaitable raises vexo_core::ValueError.
+  PostprocessorResult(asio::awaitable<vexo::Value> pending);
 
   bool is_awaitable() const { return state_.index() == 1; }
-  // The value; for an awaitable result, the value once it has been awaited.
+  // The value; for an awaitable result, the value once it has been awaited
+  // (vexo_core::ValueError when it was awaited before).
   asio::awaitable<vexo::Value> resolve() &&;
 
  private:
@@ -131,7 +133,7 @@ class Postprocessor {
 const Postprocessor& denormalize_video_caption_metadata();
 // Converts every segment, keyframe and transcript time of `metadata` from
 // minute-and-seconds numbers (1.55 = 115 s) to seconds, in place, without
-// validation; returns the same object.
+// validation; returns the same object. Null raises vexo_core::ValueError.
 VideoCaptionMetadataPtr denormalize_video_caption_metadata(VideoCaptionMetadataPtr metadata);
 
 namespace detail {

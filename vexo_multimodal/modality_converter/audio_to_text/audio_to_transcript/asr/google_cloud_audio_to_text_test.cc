@@ -12,7 +12,6 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "platform/vexo_core/utils/imports.h"
@@ -20,6 +19,7 @@
 #include "support/google/errors.h"
 #include "support/google/speech.h"
 #include "support/http/http.h"
+#include "support/regex/regex.h"
 #include "support/value/value_json.h"
 #include "testing/audio_fixtures.h"
 #include "testing/cloud_fakes.h"
@@ -141,10 +141,10 @@ TEST_F(GoogleCloudEngineTest, SixtySecondsGoInlineAsMonoFlacAndResultsBecomeSegm
 
 TEST_F(GoogleCloudEngineTest, LongerAudioIsStagedAndDeletedOnEveryExit) {
   ASRBasedGoogleCloudAudioToText engine(Options());
-  const std::regex staged_uri("gs://audio/audio-files/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.flac");
+  const vexo::Regex staged_uri("gs://audio/audio-files/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.flac");
   Convert(engine, vexo::Value(wav(60.5)));
   std::string uri = Body()["audio"]["uri"];
-  EXPECT_TRUE(std::regex_match(uri, staged_uri)) << uri;
+  EXPECT_TRUE(staged_uri.full_match(uri)) << uri;
   EXPECT_FALSE(Body()["audio"].contains("content"));
   EXPECT_EQ(cloud_.objects_at_recognize().at(0), (std::set<std::string>{uri.substr(5)}));
   EXPECT_TRUE(cloud_.objects("audio").empty());

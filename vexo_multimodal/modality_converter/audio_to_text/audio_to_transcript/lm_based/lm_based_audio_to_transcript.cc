@@ -156,27 +156,42 @@ LMBasedAudioToTranscript::LMBasedAudioToTranscript(vexo_inference::LMRequestProc
     : LMBasedAudioToTranscript(kClassName, std::move(lm_request_processor_in), std::move(postprocessors_in)) {}
 
 namespace {
-// Refuses a post-processor whose call is empty: ComponentConfigError of
-// `class_name` at `stage` ("configure" when handed in, "process" when run).
-void require_function(const Postprocessor& step, std::string_view class_name, std::string_view stage) {
-  if (std::visit([](const auto& call) { return static_cast<bool>(call); }, step.call)) return;
+// A post-processor that cannot run (`fault` says why): ComponentConfigError
+// of `class_name` at `stage` ("configure" when handed in, "process" when run).
+[[noreturn]] void raise_postprocessor_error(const Postprocessor& step, std::string_view class_name,
+                                            std::string_view stage, std::string_view fault) {
   throw ex::ComponentConfigError({.component = std::string(class_name),
                                   .parameter = "postprocessors",
-                                  .next_step = "Post-processor " + vexo::pytext::repr_str(step.name) +
-                                               " has no function: give it a plain or an awaitable one.",
+                                  .next_step = "Post-processor " + vexo::pytext::repr_str(step.name) + " " +
+                                               std::string(fault),
                                   .debug_info = lb::_debug_info(stage)});
+}
+
+// Refuses a post-processor whose call is empty.
+void require_function(const Postprocessor& step, std::string_view class_name, std::string_view stage) {
+  if (std::visit([](const auto& call) { return static_cast<bool>(call); }, step.call)) return;
+  raise_postprocessor_error(step, class_name, stage, "has no function: give it a plain or an awaitable one.");
+}
+
+// `processor` itself; a null one raises ComponentConfigError for `class_name`
+// at `stage` ("configure" when handed in, "process" when a call finds the
+// public member emptied).
+const vexo_inference::LMRequestProcessorPtr& required_processor(
+    const vexo_inference::LMRequestProcessorPtr& processor, std::string_view class_name,
+    std::string_view stage) {
+  if (processor) return processor;
+  throw ex::ComponentConfigError(
+      {.component = std::string(class_name),
+       .parameter = "lm_request_processor",
+       .next_step = "Pass an LMRequestProcessor, or build the converter with from_preset or from_lm_components.",
+       .debug_info = lb::_debug_info(stage)});
 }
 
 // Checked before the bases are built, so a failed construction leaves nothing.
 std::string_view checked_class_name(std::string_view class_name,
                                     const vexo_inference::LMRequestProcessorPtr& processor,
                                     const std::optional<std::vector<Postprocessor>>& postprocessors) {
-  if (!processor)
-    throw ex::ComponentConfigError(
-        {.component = std::string(class_name),
-         .parameter = "lm_request_processor",
-         .next_step = "Pass an LMRequestProcessor, or build the converter with from_preset or from_lm_components.",
-         .debug_info = lb::_debug_info("configure")});
+  required_processor(processor, class_name, "configure");
   if (postprocessors)
     for (const Postprocessor& step : *postprocessors) require_function(step, class_name, "configure");
   return class_name;
@@ -226,14 +241,16 @@ void LMBasedAudioToTranscript::set_prompt_context(const vexo::Value& prompt_cont
 
 void LMBasedAudioToTranscript::set_prompt(std::shared_ptr<const vexo_inference::PromptBuilder> builder) {
   if (!builder) throw vexo_core::TypeError("set_prompt() needs a PromptBuilder");
+  const vexo_inference::LMRequestProcessorPtr processor =
+      required_processor(lm_request_processor, class_name(), "configure");
   // The processor holds mutable builders; a copy keeps the caller's own.
   prompt = std::make_shared<vexo_inference::PromptBuilder>(*builder);
-  lm_request_processor->prompt_builder = prompt;
+  processor->prompt_builder = prompt;
 }
 
 std::vector<std::string> LMBasedAudioToTranscript::_missing_prompt_values(const vexo::Map& prompt_context) const {
   std::vector<std::string> missing;
-  const auto builder = lm_request_processor->prompt_builder;
+  const auto builder = lm_request_processor ? lm_request_processor->prompt_builder : nullptr;
   if (!builder) return missing;
   for (const std::string& key : builder->prompt_key_set())  // sorted
     if (!builder->key_defaults().contains(key) && !prompt_context.contains(key)) missing.push_back(key);
@@ -241,6 +258,7 @@ std::vector<std::string> LMBasedAudioToTranscript::_missing_prompt_values(const 
 }
 
 bool LMBasedAudioToTranscript::_google_invoker_without_credentials() const {
+  if (!lm_request_processor) return false;
   const auto google = std::dynamic_pointer_cast<vexo_inference::GoogleLMInvoker>(lm_request_processor->lm_invoker);
   if (!google) return false;
   const vexo::Map params = google->client_params();
@@ -458,7 +476,8 @@ asio::awaitable<vexo_inference::LMOutput> LMBasedAudioToTranscript::_invoke_tran
   vexo_inference::ProcessOptions process_options;
   process_options.extra_contents = {std::move(attachment)};
   process_options.event_emitter = options.get("event_emitter", nullptr);
-  const auto processor = lm_request_processor;
+  const vexo_inference::LMRequestProcessorPtr processor =
+      required_processor(lm_request_processor, class_name(), "process");
   std::exception_ptr failure;
   try {
     co_return co_await processor->process(prompt_context, std::move(process_options));
@@ -495,6 +514,9 @@ asio::awaitable<vexo_inference::LMOutput> LMBasedAudioToTranscript::_invoke_tran
 
 asio::awaitable<BaseAudioToText::Segments> LMBasedAudioToTranscript::_convert(vexo::Value audio_source,
                                                                                vexo::Kwargs options) {
+  // The member is public: a processor emptied since construction is refused
+  // before the source is read.
+  required_processor(lm_request_processor, class_name(), "process");
   _logger->debug("Starting LM-based audio transcription. audio_source=" +
                  (audio_source.is_bytes() ? utils::describe_source_for_log(audio_source.as_bytes())
                                           : utils::describe_source_for_log(audio_source.as_string())));
@@ -510,6 +532,9 @@ asio::awaitable<BaseAudioToText::Segments> LMBasedAudioToTranscript::_convert(ve
       result = (*plain)(segments);
     } else {
       auto pending = std::get<Postprocessor::Awaitable>(step.call)(segments);
+      if (!pending.valid())
+        raise_postprocessor_error(step, class_name(), "process",
+                                  "returned an empty awaitable: return the awaitable of a coroutine.");
       result = co_await std::move(pending);
     }
     if (!result) {

@@ -161,7 +161,8 @@ class LMBasedAudioToTranscript : public BaseAudioToTranscript,
       std::shared_ptr<vexo_inference::PromptBuilder> prompt_builder,
       std::shared_ptr<vexo_inference::BaseLMInvoker> lm_invoker, const vexo::Kwargs& kwargs = {});
 
-  // Renders the prompts and calls the model.
+  // Renders the prompts and calls the model. Emptied later, set_prompt and
+  // conversions raise the constructor's ComponentConfigError.
   vexo_inference::LMRequestProcessorPtr lm_request_processor;
   // The processor's prompt builder at construction (or set_prompt).
   std::shared_ptr<vexo_inference::PromptBuilder> prompt;

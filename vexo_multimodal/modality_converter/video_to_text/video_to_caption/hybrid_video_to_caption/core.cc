@@ -96,6 +96,7 @@ FlowRegistry::FlowRegistry(std::string class_name, const FlowRegistry& parent)
 
 void FlowRegistry::register_flow(const vexo::Value& mode, FlowHandler handler,
                                  const vexo::Value& required_components) {
+  if (!handler) raise_config_error(REGISTRY_NAME, "handler", "Pass a flow function for this mode.");
   std::string key = mode_key(mode);
   auto items = std::make_shared<std::vector<RequiredComponent>>();
   if (!required_components.is_null()) {
@@ -165,14 +166,17 @@ using hybrid_video_to_caption::CONFIG_DEBUG_INFO;
 
 constexpr std::string_view kClassName = "HybridVideoToCaption";
 
-// Runs one flow. A mode registered with an empty handler fails here, inside
-// the dispatch guard, like a flow that fails unexpectedly.
+// Runs one flow. A handler emptied after registration, or one that hands
+// back an empty awaitable, fails here, inside the dispatch guard, like a flow
+// that fails unexpectedly.
 asio::awaitable<std::optional<vexo_core::VideoCaptionMetadata>> run_flow(
     hybrid_video_to_caption::FlowHandler handler, hybrid_video_to_caption::FlowContext& ctx,
     vexo_inference::AttachmentPtr video_attachment, schema::Caption caption_data,
     vexo::Kwargs kwargs) {
   if (!handler) throw vexo_core::TypeError("the flow registered for this mode has no handler");
-  co_return co_await handler(ctx, std::move(video_attachment), caption_data, std::move(kwargs));
+  auto pending = handler(ctx, std::move(video_attachment), caption_data, std::move(kwargs));
+  if (!pending.valid()) throw vexo_core::TypeError("the flow registered for this mode returned no awaitable");
+  co_return co_await std::move(pending);
 }
 
 [[noreturn]] void raise_construction_error(std::string parameter, std::string next_step,

@@ -92,9 +92,10 @@ class FlowRegistry {
   // form). `required_components`: null or a list whose items are component
   // names or lists of them. A bad item raises ComponentConfigError and
   // changes nothing; an existing key is replaced in place, after a warning
-  // on the module logger. The handler is stored as given: an empty one fails
-  // at dispatch, inside its guard (MediaOperationFailedError for the
-  // "hybrid video caption" task).
+  // on the module logger. An empty handler raises ComponentConfigError
+  // (parameter "handler") and changes nothing; a handler whose awaitable is
+  // empty fails at dispatch, inside its guard (MediaOperationFailedError for
+  // the "hybrid video caption" task).
   void register_flow(const vexo::Value& mode, FlowHandler handler,
                      const vexo::Value& required_components = {});
 

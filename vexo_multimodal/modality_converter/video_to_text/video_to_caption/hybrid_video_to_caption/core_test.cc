@@ -335,8 +335,12 @@ TEST(HybridDispatchTest, TranslatesForeignFlowFailuresAndPassesTheRest) {
                  "Check the media input and processing options, then try again.");
     EXPECT_EQ(dynamic_cast<const vexo_core::Exception&>(e).cause(), lookup);
   }
-  // A mode registered with an empty handler fails inside the same guard.
-  const std::exception_ptr empty = failure_of(FlowHandler{});
+  // A flow whose handler hands back an empty awaitable fails inside the same guard.
+  const FlowHandler no_awaitable = [](FlowContext&, vexo_inference::AttachmentPtr, const schema::Caption&,
+                                      vexo::Kwargs) {
+    return asio::awaitable<std::optional<vexo_core::VideoCaptionMetadata>>{};
+  };
+  const std::exception_ptr empty = failure_of(no_awaitable);
   ASSERT_TRUE(empty);
   try {
     std::rethrow_exception(empty);

@@ -8,8 +8,10 @@
 #include "support/pytext/pytext.h"
 #include "support/records/validation_error.h"
 #include "support/value/python_json.h"
+#include "vexo_multimodal/exceptions/configuration.h"
 #include "vexo_multimodal/exceptions/processing.h"
 #include "vexo_multimodal/modality_converter/image_to_text/image_to_caption/image_to_caption.h"
+#include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/core.h"
 #include "vexo_multimodal/modality_converter/video_to_text/video_to_caption/video_to_caption.h"
 #include "vexo_multimodal/schema/caption.h"
 #include "vexo_multimodal/schema/text_result.h"
@@ -146,6 +148,17 @@ std::vector<vexo_inference::AttachmentPtr> _to_attachment_list(media_toolkit::Me
 }
 
 namespace detail {
+
+void require_flow_inputs(const FlowContext& ctx, const vexo_inference::AttachmentPtr& video_attachment) {
+  const auto refuse = [](std::string parameter, std::string next_step) {
+    throw exceptions::ComponentConfigError({.component = std::string(COMPONENT_NAME),
+                                            .parameter = std::move(parameter),
+                                            .next_step = std::move(next_step),
+                                            .debug_info = CONFIG_DEBUG_INFO()});
+  };
+  if (!ctx.logger) refuse("flow context logger", "Give the flow context the captioner's logger.");
+  if (!video_attachment) refuse("video attachment", "Pass the video as an Attachment.");
+}
 
 std::vector<vexo_inference::AttachmentPtr> require_attachments(
     std::vector<vexo_inference::AttachmentPtr> attachments, std::string_view task,
@@ -389,6 +402,7 @@ std::string _segment_error_detail(std::size_t index, const vexo::records::Valida
 asio::awaitable<std::optional<vexo_core::VideoCaptionMetadata>> flow_direct_lm_caption(
     FlowContext& ctx, vexo_inference::AttachmentPtr video_attachment,
     const schema::Caption& caption_data, vexo::Kwargs kwargs) {
+  detail::require_flow_inputs(ctx, video_attachment);
   ctx.logger->debug("%s", "Flow: DIRECT_LM_CAPTION \u2014 delegating entirely to captioner");
   vexo::Kwargs caption_kwargs = std::move(kwargs);
   caption_kwargs.update(caption_data.model_dump({.exclude_unset = true}));

@@ -109,6 +109,9 @@ asio::awaitable<T> _wrap_unexpected_errors(std::string task, std::string compone
 std::vector<vexo_inference::AttachmentPtr> _to_attachment_list(media_toolkit::MediaValue raw);
 
 namespace detail {
+// What every flow needs before it starts: the context's logger and the video.
+// A null one raises ComponentConfigError for the hybrid captioner.
+void require_flow_inputs(const FlowContext& ctx, const vexo_inference::AttachmentPtr& video_attachment);
 // `attachments` as they stand when none is null. A null item (a value that is
 // not an Attachment) in a component's list answer is a bad answer:
 // MediaResultOperationError for `task`, naming `component`, with the result
@@ -169,6 +172,8 @@ std::string _segment_error_detail(std::size_t index, const vexo::records::Valida
 
 // --- flows ------------------------------------------------------------------
 
+// Each flow starts with detail::require_flow_inputs.
+//
 // The "direct_lm_caption" flow: the whole video to the configured captioner,
 // with the explicitly set caption options over the keywords and the options'
 // context list; an answer without caption text raises

@@ -391,6 +391,7 @@ asio::awaitable<std::string> _generate_video_summary(FlowContext& ctx, Attachmen
 asio::awaitable<std::optional<vexo_core::VideoCaptionMetadata>> flow_e2e_comprehensive(
     FlowContext& ctx, AttachmentPtr video_attachment, const schema::Caption& caption_data,
     vexo::Kwargs kwargs) {
+  detail::require_flow_inputs(ctx, video_attachment);
   vexo_core::VideoCaptionMetadata result;
   if (!ctx.segmenter && !ctx.keyframe_extractor && !ctx.transcriber) {
     ctx.logger->debug(
