@@ -164,13 +164,14 @@ std::vector<Setting> core_settings(const Services& services) {
          return std::string(kTaken);
        },
        {"raised ValueError", "raised ValueError", kTaken, kTaken, kTaken, kTaken}},
-      // 0: no limit; the session logs in to the loopback fake.
+      // 0: no limit; the session logs in to the loopback fake. A refusal is the
+      // session's ParameterError (a DatabaseError naming the setting).
       {"Snowflake login_timeout",
        [&services](double s) {
          vexo::snowflake::RestSession session(services.snowflake_config(s));
          return std::string(kTaken);
        },
-       {"raised DatabaseError", "raised DatabaseError", kTaken, kTaken, kTaken, kTaken}},
+       {"raised ParameterError", "raised ParameterError", kTaken, kTaken, kTaken, kTaken}},
   };
 }
 
