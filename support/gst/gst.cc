@@ -1,5 +1,7 @@
 #include "support/gst/gst.h"
 
+#include <gst/audio/audio.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -255,6 +257,74 @@ Caps current_caps(GstPad* pad) {
 Caps possible_caps(GstPad* pad) {
   if (!pad) return nullptr;
   return Caps::adopt(gst_pad_query_caps(pad, nullptr));
+}
+
+namespace {
+
+// The running end of the audio that left a pad, in its own samples.
+struct SampleClock {
+  GstClockTime next = GST_CLOCK_TIME_NONE;
+  gint rate = 0;
+  gint bytes_per_frame = 0;
+
+  void read_caps(GstCaps* caps) {
+    GstAudioInfo info;
+    if (caps && gst_audio_info_from_caps(&info, caps)) {
+      rate = GST_AUDIO_INFO_RATE(&info);
+      bytes_per_frame = GST_AUDIO_INFO_BPF(&info);
+    }
+  }
+};
+
+GstPadProbeReturn restamp_from_samples(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& clock = *static_cast<SampleClock*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event) return GST_PAD_PROBE_OK;
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+      GstCaps* caps = nullptr;
+      gst_event_parse_caps(event, &caps);  // transfer none
+      clock.read_caps(caps);
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT || GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+      clock.next = GST_CLOCK_TIME_NONE;
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer) return GST_PAD_PROBE_OK;
+  if (clock.rate <= 0) {
+    Caps caps = current_caps(pad);
+    clock.read_caps(caps.get());
+  }
+  GstClockTime length = GST_BUFFER_DURATION(buffer);
+  if (!GST_CLOCK_TIME_IS_VALID(length) && clock.rate > 0 && clock.bytes_per_frame > 0) {
+    const guint64 frames = gst_buffer_get_size(buffer) / static_cast<guint64>(clock.bytes_per_frame);
+    length = gst_util_uint64_scale_int(frames, GST_SECOND, clock.rate);
+  }
+  GstClockTime pts = GST_BUFFER_PTS(buffer);
+  // Half a millisecond of slack: decoders round their times to nanoseconds.
+  // Only times that overlap their own past are mended: a stream whose times
+  // run at another pace than its declared rate keeps them.
+  const bool behind = GST_CLOCK_TIME_IS_VALID(clock.next) &&
+                      (!GST_CLOCK_TIME_IS_VALID(pts) || pts + GST_MSECOND / 2 < clock.next);
+  if (behind) {
+    buffer = gst_buffer_make_writable(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    pts = clock.next;
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+  }
+  if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(length)) clock.next = pts + length;
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+void follow_audio_samples(GstPad* pad) {
+  if (!pad) return;
+  gst_pad_add_probe(pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                    &restamp_from_samples, new SampleClock(), [](gpointer data) { delete static_cast<SampleClock*>(data); });
 }
 
 Caps caps_from_string(std::string_view text) {

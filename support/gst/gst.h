@@ -190,6 +190,16 @@ std::string first_structure_name(const GstCaps* caps);
 // The nick of a pad link result ("ok", "refused", ...).
 std::string link_result_name(GstPadLinkReturn result);
 
+// Keeps the timestamps of the raw audio leaving `pad` from running back: a
+// buffer stamped before the end of the one before it (its time plus its
+// duration, or its samples at the caps' rate), or not stamped at all, is
+// restamped at that end (a segment or flush starts over).
+// Some demuxers stamp decoded audio wrongly (a 96 kHz PCM MOV gives every
+// buffer the time 0), and encoders and muxers then drop or overlap nearly
+// all of it. Forward gaps are left as they are. Add it before any probe that
+// reads the times.
+void follow_audio_samples(GstPad* pad);
+
 // Property setters (by name; enumerations and flags take their nick as text).
 void set(GstElement* element, const char* property, const std::string& value);
 void set(GstElement* element, const char* property, const char* value);

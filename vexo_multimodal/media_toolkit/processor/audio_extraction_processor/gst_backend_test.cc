@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -274,6 +275,35 @@ bool has_format(const std::string& format) {
   return vexo_testing::missing_elements(elements.at(format)).empty();
 }
 
+// Extracts `mov` to Ogg and M4A `attempts` times each and expects every
+// result to last `seconds`; a run may instead end in the result error where
+// `may_refuse` (never in a short result).
+void expect_whole_extractions(const std::shared_ptr<vexo_inference::Attachment>& mov, double seconds,
+                              int attempts, bool may_refuse) {
+  for (const char* format : {"ogg", "m4a"}) {
+    SCOPED_TRACE(format);
+    if (!has_format(format)) {
+      std::cout << "[  SKIPPED ] " << format << ": encoder not installed\n";
+      continue;
+    }
+    auto p = GstAudioExtractionProcessor::create(Map{{"output_format", format}});
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      SCOPED_TRACE(attempt);
+      std::shared_ptr<vexo_inference::Attachment> audio;
+      try {
+        audio = single_attachment(run(p->process(mov)));
+      } catch (const ex::MediaResultOperationError&) {
+        if (may_refuse) continue;
+        throw;
+      }
+      BytesFile file(audio->data.data, std::string(".") + format);
+      const vexo_testing::MediaReport r = vexo_testing::describe(file.path());
+      EXPECT_NEAR(r.duration_seconds, seconds, 0.25);
+      EXPECT_NEAR(r.decoded_audio_seconds, seconds, 0.25);
+    }
+  }
+}
+
 TEST(GstAudioExtraction, PcmAt96kHzInAMovKeepsItsLength) {
   // qtmux writes 96000 Hz into a field of 16 bits: the file declares
   // 30464 Hz while its timestamps run at 96 kHz.
@@ -286,23 +316,29 @@ TEST(GstAudioExtraction, PcmAt96kHzInAMovKeepsItsLength) {
   VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
   ScratchTempRoot temp;
   auto mov = video_attachment(vexo_testing::media_fixture(spec), "pcm.mov", "video/quicktime");
-  for (const char* format : {"ogg", "m4a"}) {
-    SCOPED_TRACE(format);
-    if (!has_format(format)) {
-      std::cout << "[  SKIPPED ] " << format << ": encoder not installed\n";
-      continue;
-    }
-    auto p = GstAudioExtractionProcessor::create(Map{{"output_format", format}});
-    // The M4A fault came about once in 12 to 20 runs.
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      SCOPED_TRACE(attempt);
-      auto audio = single_attachment(run(p->process(mov)));
-      BytesFile file(audio->data.data, std::string(".") + format);
-      const vexo_testing::MediaReport r = vexo_testing::describe(file.path());
-      EXPECT_NEAR(r.duration_seconds, 5.0, 0.25);
-      EXPECT_NEAR(r.decoded_audio_seconds, 5.0, 0.25);
-    }
-  }
+  // The M4A fault came about once in 12 to 20 runs.
+  expect_whole_extractions(mov, 5.0, 6, false);
+  EXPECT_TRUE(temp.left().empty());
+}
+
+TEST(GstAudioExtraction, PcmWhoseDemuxerStampsEveryBufferZeroKeepsItsLength) {
+  // A MOV with 96 kHz PCM in a version 2 sound description (as ffmpeg writes
+  // it) beside a video track: qtdemux stamps every audio buffer 0, and the
+  // Ogg and M4A encoders kept about 10 ms of the 3 s. Now and then qtdemux
+  // also ends this audio stream after its first buffer (seen with M4A
+  // output): that run must end in the result error, not in 10 ms of audio.
+  const char* ffmpeg = "/usr/bin/ffmpeg";
+  if (!fs::exists(ffmpeg)) GTEST_SKIP() << "no " << ffmpeg << " to write a MOV with a version 2 sound description";
+  VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
+  BytesFile mov_file("", ".mov");
+  const std::string command = std::string(ffmpeg) +
+                              " -loglevel error -y -f lavfi -i sine=f=440:r=96000:d=3"
+                              " -f lavfi -i testsrc=s=64x48:r=5:d=3 -c:a pcm_s16le -c:v mjpeg " +
+                              mov_file.path().string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ScratchTempRoot temp;
+  auto mov = video_attachment(mov_file.path(), "pcm.mov", "video/quicktime");
+  expect_whole_extractions(mov, 3.0, 4, true);
   EXPECT_TRUE(temp.left().empty());
 }
 

@@ -847,9 +847,17 @@ struct BaseGstreamerProcessor::AudioSpan {
   std::mutex mutex;
   GstClockTime first = GST_CLOCK_TIME_NONE;  // the earliest buffer time
   GstClockTime end = 0;                      // the latest buffer end
+  GstClockTime announced = 0;                // the longest segment the demuxer announced
+  GstClockTime others_end = 0;               // the latest buffer end of the file's other streams
+  // The audio the branch took or, when the demuxer announced a longer stream
+  // and the file's other streams went on past what the branch took (the
+  // demuxer ended the audio early), the announced length as far as they
+  // reached. A cut file ends all its streams at the cut: what was taken.
   double seconds() {
     std::lock_guard lock(mutex);
-    return GST_CLOCK_TIME_IS_VALID(first) && end > first ? static_cast<double>(end - first) / GST_SECOND : 0;
+    const GstClockTime taken = GST_CLOCK_TIME_IS_VALID(first) && end > first ? end - first : 0;
+    const GstClockTime expected = std::min(announced, others_end);
+    return static_cast<double>(std::max(taken, expected)) / GST_SECOND;
   }
 };
 
@@ -858,21 +866,54 @@ namespace {
 using AudioSpanPtr = std::shared_ptr<BaseGstreamerProcessor::AudioSpan>;
 
 GstPadProbeReturn add_to_span(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& span = **static_cast<AudioSpanPtr*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+      const GstSegment* segment = nullptr;
+      gst_event_parse_segment(event, &segment);
+      if (segment && segment->format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(segment->stop) &&
+          segment->stop > segment->start) {
+        std::lock_guard lock(span.mutex);
+        span.announced = std::max(span.announced, segment->stop - segment->start);
+      }
+    }
+    return GST_PAD_PROBE_OK;
+  }
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
   const GstClockTime pts = GST_BUFFER_PTS(buffer);
   const GstClockTime end = pts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-  auto& span = **static_cast<AudioSpanPtr*>(data);
   std::lock_guard lock(span.mutex);
   if (!GST_CLOCK_TIME_IS_VALID(span.first) || pts < span.first) span.first = pts;
   span.end = std::max(span.end, end);
   return GST_PAD_PROBE_OK;
 }
 
-// Adds the buffers that leave `pad` to `span`, as they pass.
-void measure_audio_span(GstPad* pad, const AudioSpanPtr& span) {
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &add_to_span, new AudioSpanPtr(span),
+GstPadProbeReturn add_to_others(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  const GstClockTime end =
+      GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+  auto& span = **static_cast<AudioSpanPtr*>(data);
+  std::lock_guard lock(span.mutex);
+  span.others_end = std::max(span.others_end, end);
+  return GST_PAD_PROBE_OK;
+}
+
+// Notes in `span` how far the buffers of a stream the audio branch does not
+// take (the dropped video) reach.
+void measure_other_stream(GstPad* pad, const AudioSpanPtr& span) {
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &add_to_others, new AudioSpanPtr(span),
                     [](gpointer data) { delete static_cast<AudioSpanPtr*>(data); });
+}
+
+// Adds the buffers that leave `pad` to `span`, as they pass, and the length
+// of the segment they belong to.
+void measure_audio_span(GstPad* pad, const AudioSpanPtr& span) {
+  gst_pad_add_probe(pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                    &add_to_span, new AudioSpanPtr(span), [](gpointer data) { delete static_cast<AudioSpanPtr*>(data); });
 }
 
 }  // namespace
@@ -995,7 +1036,10 @@ void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, const RouteTarget
     }
     return;
   }
-  if (caps_str.starts_with("video/") && o.video_mode == "drop") {
+  // Video exposed encoded for dropping may be an image stream (MJPEG is
+  // image/jpeg): left unlinked, its pushes fail.
+  if ((caps_str.starts_with("video/") || caps_str.starts_with("image/")) && o.video_mode == "drop") {
+    if (t.audio_span) measure_other_stream(pad, t.audio_span);
     _link_pad_to_fakesink(pad, t.pipeline);
     return;
   }
@@ -1147,11 +1191,8 @@ std::optional<std::int64_t> channels_for_encoder(GstPad* pad, const std::string&
 std::vector<GstElement*> BaseGstreamerProcessor::_build_audio_reencode_elements(
     std::optional<std::int64_t> sample_rate, std::optional<std::int64_t> channels) {
   const std::string encoder = audio_encoder_info_ ? audio_encoder_info_->encoder : "voaacenc";
-  // audiorate makes the timestamps follow the samples: a demuxer's timestamps
-  // that disagree with its sample rate (a 96 kHz PCM MOV from qtmux declares
-  // 30464 Hz) made the Ogg and M4A muxers index a few milliseconds of 5 s.
-  const std::vector<std::string> factories{"queue", "audiorate", "audioconvert", "audioresample", encoder};
-  const std::vector<std::string> names{"a_queue", "a_rate", "a_conv", "a_resample", "a_enc"};
+  const std::vector<std::string> factories{"queue", "audioconvert", "audioresample", encoder};
+  const std::vector<std::string> names{"a_queue", "a_conv", "a_resample", "a_enc"};
   std::vector<gst::Element> made;
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < factories.size(); ++i) {
@@ -1215,6 +1256,9 @@ bool BaseGstreamerProcessor::_link_audio_element_chain(GstPad* pad, const std::v
     return false;
   }
   gst::Pad sink = gst::static_pad(elements.front(), "sink");
+  // Before the link, so the first buffer is already in step with its samples
+  // (a 96 kHz PCM MOV stamps every buffer 0: the encoders kept a few ms of it).
+  gst::follow_audio_samples(pad);
   const GstPadLinkReturn r = sink ? gst_pad_link(pad, sink.get()) : GST_PAD_LINK_NOFORMAT;
   if (r != GST_PAD_LINK_OK) {
     logger->warning("Failed to link audio pad " + in_quotes(gst::name_of(pad)) + " from element " +
@@ -1314,6 +1358,7 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
     }
   }
   gst::Pad sink = gst::static_pad(made.front().get(), "sink");
+  gst::follow_audio_samples(pad);
   const GstPadLinkReturn r = gst_pad_link(pad, sink.get());
   if (r != GST_PAD_LINK_OK) {
     logger->warning("Failed to link raw audio pad " + in_quotes(gst::name_of(pad)) + " from element " +

@@ -196,7 +196,9 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   struct TranscodeResult {
     std::string output_path;            // the final output path
     bool audio_linked = false;          // an "extract" audio branch was linked
-    double extracted_audio_seconds = 0; // the time span of the audio that branch took
+    // The time span of the audio that branch took, or the longer stream its
+    // demuxer announced in its segment (a stream ended early).
+    double extracted_audio_seconds = 0;
   };
   // The recipe itself, as _run_file_transcode runs it, with what the
   // "extract" audio branch took.
