@@ -10,11 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <toml++/toml.h>
@@ -22,6 +20,7 @@
 #include "support/duration/duration.h"
 #include "support/http/http.h"
 #include "support/jwt/jwt.h"
+#include "support/media_download/media_download.h"
 #include "support/snowflake/stage_upload.h"
 
 namespace vexo::snowflake {
@@ -212,7 +211,11 @@ std::string connections_file_path() {
 vexo::Map read_connection(const std::string& name, const std::string& path) {
   toml::table file;
   try {
-    file = toml::parse_file(path);
+    std::string text;
+    if (!vexo::media_download::read_local_file(path, text).ok()) {
+      throw DatabaseError("The connections file cannot be read or parsed");
+    }
+    file = toml::parse(text, path);
   } catch (const toml::parse_error&) {
     throw DatabaseError("The connections file cannot be read or parsed");
   }
@@ -436,11 +439,9 @@ struct RestSession::State {
       data["PASSWORD"] = text_of(config, "password");
     } else if (authenticator == "snowflake_jwt") {
       if (private_key.empty() && !key_file.empty()) {
-        std::ifstream in(key_file, std::ios::binary);
-        if (!in) throw DatabaseError("The private key file cannot be read");
-        std::ostringstream text;
-        text << in.rdbuf();
-        private_key = text.str();
+        if (!vexo::media_download::read_local_file(key_file, private_key).ok()) {
+          throw DatabaseError("The private key file cannot be read");
+        }
       }
       if (private_key.empty()) throw DatabaseError("Key-pair authentication needs private_key or private_key_file");
       data["AUTHENTICATOR"] = "SNOWFLAKE_JWT";

@@ -1,6 +1,7 @@
 #include "support/snowflake/rest_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -75,6 +76,10 @@ TEST(RestSessionTest, LoginFailuresAreDatabaseErrorsWithoutSecrets) {
   FakeSnowflake sf;
   TempDir dir;
   const std::string key_file = dir.write("rsa_key.p8", sf.private_key_pem(true));
+  // A FIFO nobody writes to reads as empty at once; a NUL cuts no path short.
+  const std::string fifo = dir.path() + "/key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string with_nul = key_file + std::string("\0.pem", 5);
   struct Case {
     const char* label;
     vexo::Map params;
@@ -82,6 +87,11 @@ TEST(RestSessionTest, LoginFailuresAreDatabaseErrorsWithoutSecrets) {
     std::string text;
   } cases[] = {
       {"wrong password", {{"password", "wrong-secret"}}, false, "390100"},
+      {"key file a FIFO without a writer",
+       {{"private_key_file", fifo}, {"private_key_file_pwd", FakeSnowflake::kKeyPassphrase}}, false, "needs private_key"},
+      {"key file path with a NUL",
+       {{"private_key_file", with_nul}, {"private_key_file_pwd", FakeSnowflake::kKeyPassphrase}}, false,
+       "private key file cannot be read"},
       {"wrong pass phrase", {{"private_key_file", key_file}, {"private_key_file_pwd", "bad-secret"}}, false, ""},
       {"unsupported authenticator", {{"authenticator", "externalbrowser"}}, false, "not supported"},
       {"refused port", {{"port", 1}}, true, ""},
@@ -557,6 +567,10 @@ TEST(RestSessionTest, PutRefusesUnsupportedStagesAndUnsafeLocationsAndRenewsStag
     }
   }
   EXPECT_THROW(session.put(path, "@missing_stage"), SqlError);
+  // The file is read twice (digest, body): only a regular file, whole path.
+  sf.stage_type = "S3";
+  EXPECT_THROW(session.put(path + std::string("\0.wav", 5), "@st"), SqlError);
+  EXPECT_THROW(session.put(dir.path(), "@st"), SqlError);
 }
 
 TEST(RestSessionTest, ReadsNamedConnectionsAndIgnoresUnknownKeysWithADebugLine) {

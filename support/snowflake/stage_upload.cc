@@ -4,6 +4,10 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,6 +15,7 @@
 
 #include "support/http/http.h"
 #include "support/jwt/jwt.h"
+#include "support/media_download/media_download.h"
 #include "support/s3/s3.h"
 
 namespace vexo::snowflake::detail {
@@ -27,19 +32,27 @@ class Stream {
   virtual std::size_t read(char* out, std::size_t size) = 0;
 };
 
+// A regular local file, opened through the one opener of caller paths (a NUL
+// in the path refused, no wait on a FIFO): it is read twice, for its digest
+// and for the body, so a pipe or a device cannot be staged.
 class FileStream : public Stream {
  public:
-  explicit FileStream(const std::string& path) : file_(std::fopen(path.c_str(), "rb"), &std::fclose) {
-    if (!file_) throw SqlError("The local file of the PUT cannot be opened");
+  explicit FileStream(const std::string& path) {
+    if (!vexo::media_download::open_local_file(path, file_).ok() || !S_ISREG(file_.status().st_mode)) {
+      throw SqlError("The local file of the PUT cannot be opened");
+    }
   }
   std::size_t read(char* out, std::size_t size) override {
-    std::size_t n = std::fread(out, 1, size, file_.get());
-    if (n == 0 && std::ferror(file_.get())) throw SqlError("The local file of the PUT cannot be read");
-    return n;
+    for (;;) {
+      const ssize_t n = ::read(file_.fd(), out, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw SqlError("The local file of the PUT cannot be read");
+    }
   }
+  std::uint64_t size() const { return file_.size_hint(); }
 
  private:
-  std::unique_ptr<FILE, decltype(&std::fclose)> file_;
+  vexo::media_download::LocalFile file_;
 };
 
 // Gzip of another stream (deterministic: the same input gives the same bytes).
@@ -210,9 +223,7 @@ std::vector<PutResult> upload_file(const json& data, const std::string& local_pa
     return s;
   };
 
-  std::error_code ec;
-  const std::uint64_t source_size = std::filesystem::file_size(local_path, ec);
-  if (ec) throw SqlError("The local file of the PUT cannot be read");
+  const std::uint64_t source_size = FileStream(local_path).size();
   auto first = source();
   auto [digest, plain_size] = digest_of(*first);
   first.reset();
