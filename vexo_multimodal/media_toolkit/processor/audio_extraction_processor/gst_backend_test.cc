@@ -270,9 +270,14 @@ TEST(GstAudioExtraction, PerCallRateAndChannelsThenTheConstructorsAgain) {
 
 // The output formats whose encoder and muxer this machine has.
 bool has_format(const std::string& format) {
-  const std::map<std::string, std::initializer_list<std::string_view>> elements{
-      {"mp3", {"lamemp3enc", "id3mux"}}, {"wav", {"wavenc"}}, {"m4a", {"voaacenc", "mp4mux"}}, {"ogg", {"opusenc", "oggmux"}}};
-  return vexo_testing::missing_elements(elements.at(format)).empty();
+  // Each list is passed on where it is written: an initializer_list's array
+  // lives only as long as the expression that makes it.
+  if (format == "mp3") return vexo_testing::missing_elements({"lamemp3enc", "id3mux"}).empty();
+  if (format == "wav") return vexo_testing::missing_elements({"wavenc"}).empty();
+  if (format == "m4a") return vexo_testing::missing_elements({"voaacenc", "mp4mux"}).empty();
+  if (format == "ogg") return vexo_testing::missing_elements({"opusenc", "oggmux"}).empty();
+  ADD_FAILURE() << "no elements listed for " << format;
+  return false;
 }
 
 // Extracts `mov` to Ogg and M4A `attempts` times each and expects every
