@@ -29,5 +29,6 @@ if(TARGET vexo_mm_gst_base)
   vexo_test(NAME vexo_mm_audio_extraction_test
     SOURCES ${_vexo_mm_aep}/gst_backend_test.cc
     LIBS vexo_mm_gst_processors vexo_support_gst vexo_mm_exceptions vexo_core_errors
-         vexo_testing_media_fixtures vexo_testing_log_capture vexo_core_concurrency PkgConfig::SNDFILE)
+         vexo_testing_media_fixtures vexo_testing_log_capture vexo_core_concurrency vexo_support_process
+         PkgConfig::SNDFILE)
 endif()

@@ -4,11 +4,11 @@
 #include <sndfile.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 
 #include "platform/vexo_core/exceptions.h"
+#include "support/process/process.h"
 #include "testing/log_capture.h"
 #include "vexo_multimodal/exceptions/backend.h"
 #include "vexo_multimodal/exceptions/configuration.h"
@@ -336,11 +336,12 @@ TEST(GstAudioExtraction, PcmWhoseDemuxerStampsEveryBufferZeroKeepsItsLength) {
   if (!fs::exists(ffmpeg)) GTEST_SKIP() << "no " << ffmpeg << " to write a MOV with a version 2 sound description";
   VEXO_SKIP_IF_GST_LACKS(kExtractorElements);
   BytesFile mov_file("", ".mov");
-  const std::string command = std::string(ffmpeg) +
-                              " -loglevel error -y -f lavfi -i sine=f=440:r=96000:d=3"
-                              " -f lavfi -i testsrc=s=64x48:r=5:d=3 -c:a pcm_s16le -c:v mjpeg " +
-                              mov_file.path().string() + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const vexo::process::Options make{.argv = {ffmpeg, "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                             "sine=f=440:r=96000:d=3", "-f", "lavfi", "-i",
+                                             "testsrc=s=64x48:r=5:d=3", "-c:a", "pcm_s16le", "-c:v", "mjpeg",
+                                             mov_file.path().string()}};
+  const vexo::process::Result made = vexo::process::run(make);
+  ASSERT_TRUE(made.success()) << made.stderr_text;
   ScratchTempRoot temp;
   auto mov = video_attachment(mov_file.path(), "pcm.mov", "video/quicktime");
   expect_whole_extractions(mov, 3.0, 4, true);
