@@ -226,7 +226,9 @@ TEST_F(VideoCaptionE2ETest, InvalidAnswersAreRetriedAndProviderFailuresEndTheCal
   server_.replies({{.stall = true}});
   auto impatient = LMBasedVideoToCaption::from_preset("default", gemini(1, 0), std::nullopt, no_chain);
   EXPECT_THROW(run(impatient->convert(vexo::Value(vexo::Bytes(video_)))), vexo_inference::APITimeoutError);
-  EXPECT_EQ(server_.requests().size(), before + 1);
+  // Not asked again. On a busy machine the time-out can come before the
+  // fake has read the whole body and recorded the request at all.
+  EXPECT_LE(server_.requests().size(), before + 1);
 }
 
 TEST_F(VideoCaptionE2ETest, ChatCompletionsInvokersRefuseVideo) {
