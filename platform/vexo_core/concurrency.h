@@ -40,6 +40,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/vexo_core/empty_callable.h"
+
 namespace vexo_core {
 
 namespace detail {
@@ -50,24 +52,6 @@ void run_private_context(const std::function<void(asio::io_context&)>& start);
 
 // Throws the ValueError of an empty `what` handed to `entry`.
 [[noreturn]] void refuse_empty(const char* entry, const char* what);
-
-template <class F>
-struct is_std_function : std::false_type {};
-template <class Signature>
-struct is_std_function<std::function<Signature>> : std::true_type {};
-
-// Whether `f` is a callable that can be empty and is (a null pointer, an empty
-// std::function); other callables (lambdas, function objects) never are.
-template <class F>
-bool is_empty_callable(const F& f) {
-  if constexpr (std::is_pointer_v<F> || std::is_member_pointer_v<F>) {
-    return f == nullptr;
-  } else if constexpr (is_std_function<F>::value) {
-    return !f;
-  } else {
-    return false;
-  }
-}
 
 template <class A>
 struct awaitable_value;

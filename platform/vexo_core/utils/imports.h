@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vexo_core/empty_callable.h"
+
 namespace vexo_core {
 
 struct DeprecatedOptions {
@@ -77,17 +79,6 @@ namespace detail {
 
 // Whether `function` is an empty std::function or a null function pointer
 // (other callables are never empty).
-template <class F>
-struct IsStdFunction : std::false_type {};
-template <class R, class... A>
-struct IsStdFunction<std::function<R(A...)>> : std::true_type {};
-template <class F>
-bool is_empty_function(const F& function) {
-  if constexpr (std::is_pointer_v<F> || std::is_member_pointer_v<F> || IsStdFunction<F>::value)
-    return !function;
-  else
-    return false;
-}
 // Raises vexo_core::ValueError: `name` was marked without a function.
 [[noreturn]] void refuse_empty_function(const std::string& name);
 
@@ -132,7 +123,7 @@ class Deprecated {
   // a null function pointer raises vexo_core::ValueError.
   template <class F>
   DeprecatedFunction<F> operator()(std::string name, F function) const {
-    if (detail::is_empty_function(function)) detail::refuse_empty_function(name);
+    if (detail::is_empty_callable(function)) detail::refuse_empty_function(name);
     return DeprecatedFunction<F>(std::make_shared<detail::NoticeState>(std::move(name), options_),
                                  std::move(function));
   }

@@ -157,6 +157,28 @@ std::shared_ptr<SnowflakeSessionConfig> _normalize_session_config(const vexo::Va
 
 namespace {
 
+// Runs `step` on the worker pool with a Cancellation of its own, which a
+// cancellation of the awaiting conversion raises while it runs. What the step
+// throws, and the cancellation of a step that never started, is kept in
+// `failure`; the awaitable itself never throws.
+asio::awaitable<void> run_stoppable(std::function<void(sf::Cancellation*)> step, std::exception_ptr& failure) {
+  auto cancellation = std::make_shared<sf::Cancellation>();
+  std::function<void()> job = [cancellation, step = std::move(step), &failure] {
+    try {
+      step(cancellation.get());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  std::function<void()> on_cancel = [cancellation] { cancellation->cancel(); };
+  asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
+  try {
+    co_await std::move(pending);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+}
+
 using Engine = ASRBasedSnowflakeAudioToText;
 
 const vexo::OptionsTable<Engine::Options>& options_table() {
@@ -529,16 +551,10 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
   std::optional<std::pair<std::string, std::optional<std::string>>> prepared;
   std::exception_ptr failure;
   {
-    auto upload_cancellation = std::make_shared<sf::Cancellation>();
-    std::function<void()> prepare = [this, upload_cancellation, &prepared, &failure, source = audio_source] {
-      try {
-        prepared = _prepare_stage_file_path(source, upload_cancellation.get());
-      } catch (...) {
-        failure = std::current_exception();
-      }
+    std::function<void(sf::Cancellation*)> prepare = [this, &prepared, source = audio_source](sf::Cancellation* c) {
+      prepared = _prepare_stage_file_path(source, c);
     };
-    std::function<void()> stop_upload = [upload_cancellation] { upload_cancellation->cancel(); };
-    asio::awaitable<void> preparing = vexo_core::run_on_worker_pool(std::move(prepare), std::move(stop_upload));
+    asio::awaitable<void> preparing = run_stoppable(std::move(prepare), failure);
     co_await std::move(preparing);
   }
   if (failure) std::rethrow_exception(failure);
@@ -554,23 +570,13 @@ asio::awaitable<Segments> ASRBasedSnowflakeAudioToText::_convert(vexo::Value aud
   if (!cancelled) {
     // The query runs to its end on the worker pool (it uses the engine); a
     // cancellation of the conversion meanwhile stops it through `cancellation`.
-    auto cancellation = std::make_shared<sf::Cancellation>();
-    std::function<void()> job = [this, cancellation, &segments, &failure, path = stage_file_path] {
-      try {
-        segments = _transcribe_stage_file(path, cancellation.get());
-      } catch (...) {
-        failure = std::current_exception();
-      }
+    std::function<void(sf::Cancellation*)> transcribe = [this, &segments, path = stage_file_path](sf::Cancellation* c) {
+      segments = _transcribe_stage_file(path, c);
     };
-    std::function<void()> on_cancel = [cancellation] { cancellation->cancel(); };
-    asio::awaitable<void> pending = vexo_core::run_on_worker_pool(std::move(job), std::move(on_cancel));
-    try {
-      co_await std::move(pending);
-    } catch (...) {
-      // Cancelled while the query still waited for a pool thread: it never
-      // ran, and the clean-up below runs all the same.
-      failure = std::current_exception();
-    }
+    // Cancelled while the query still waited for a pool thread, it never ran;
+    // the clean-up below runs all the same.
+    asio::awaitable<void> pending = run_stoppable(std::move(transcribe), failure);
+    co_await std::move(pending);
     // Read before the clean-up resets it: a cancellation requested meanwhile
     // ends the conversion after the clean-up, whatever the query returned.
     cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
